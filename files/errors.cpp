@@ -1,0 +1,27 @@
+#include "errors.h"
+
+namespace velodi {
+
+namespace {
+std::string concat(std::string_view a, std::string_view b, std::string_view c) {
+  std::string out;
+  out.reserve(a.size() + b.size() + c.size());
+  out.append(a).append(b).append(c);
+  return out;
+}
+}  // namespace
+
+EFOpenError::EFOpenError(std::string_view path)
+    : FileError(concat("ファイル ", path, " は開けません")) {}
+
+EFCreateError::EFCreateError(std::string_view path)
+    : FileError(concat("ファイル ", path, " を作成できません")) {}
+
+EWriteError::EWriteError() : FileError("ストリームへの書き込みエラー") {}
+
+EStringListError::EStringListError(long long index)
+    : FileError(concat("リストのインデックスが範囲を超えています (", std::to_string(index), ")")) {}
+
+EConvertError::EConvertError(std::string_view text) : FileError(concat("'", text, "' は整数ではありません")) {}
+
+}  // namespace velodi

@@ -1,0 +1,57 @@
+// Errors raised by the room files.
+//
+// Every failure that a user may see is an exception whose what() is the exact message the
+// program shows, in UTF-8. The classes are named after the kind of failure so that callers
+// and tests can tell them apart; all of them derive from FileError, which is what the
+// windows catch and show in the error box.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velodi {
+
+// Base of every error the room files raise; what() is the user-visible message.
+class FileError : public std::runtime_error {
+ public:
+  explicit FileError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A file could not be opened for reading (missing, being saved by another copy, no access).
+class EFOpenError : public FileError {
+ public:
+  // Message "ファイル <path> は開けません", path exactly as passed.
+  explicit EFOpenError(std::string_view path);
+};
+
+// A file could not be created or taken for writing (read-only, held by another copy's load
+// or probe, no access).
+class EFCreateError : public FileError {
+ public:
+  // Message "ファイル <path> を作成できません", path exactly as passed.
+  explicit EFCreateError(std::string_view path);
+};
+
+// A save could not write the whole new content; the file keeps its previous content.
+class EWriteError : public FileError {
+ public:
+  EWriteError();
+};
+
+// A line index outside the list.
+class EStringListError : public FileError {
+ public:
+  // Message "リストのインデックスが範囲を超えています (<index>)".
+  explicit EStringListError(long long index);
+};
+
+// A text that should hold an integer does not.
+class EConvertError : public FileError {
+ public:
+  // Message "'<text>' は整数ではありません".
+  explicit EConvertError(std::string_view text);
+};
+
+}  // namespace velodi

@@ -1,0 +1,46 @@
+// Line files: loading, saving, probing and deleting whole files as line lists.
+//
+// Every file the program keeps passes through these calls. The byte form is the line list's
+// file form (each item followed by CR LF, nothing converted). Loads and probes hold the file
+// shared, saves hold it exclusively (see file_hold.h), so a load never sees a half-written file.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "file_hold.h"
+#include "line_list.h"
+
+namespace velodi {
+
+// Reads the existing file at path and splits it into lines. Raises EFOpenError (with path
+// exactly as passed) when the file cannot be opened or is being saved by another copy.
+LineList load(const std::string& path);
+
+// Like load, but when the file has the same stamp as *last it reads nothing and returns
+// nothing. The hold is still taken and released, so waits and errors are those of a load.
+// *last is set to the stamp of the file as held.
+std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last);
+
+// Writes the file form of list to path, creating the file if needed. Raises EFCreateError when
+// the file cannot be created or taken exclusively (read-only, held by another copy's load or
+// probe), and EWriteError when the new content cannot be written whole; the file then keeps
+// its previous content.
+void save(const LineList& list, const std::string& path);
+
+// Answers whether the existing file at path can be opened for reading now. Never raises.
+bool probe(const std::string& path);
+
+// Deletes the file; answers whether it was deleted. Callers ignore a failure.
+bool delete_file(const std::string& path);
+
+// A read-modify-write of one file under one exclusive hold, from the read to the end of the
+// write, so that two copies changing the file at once never lose each other's change.
+// change gets the file's lines and returns the list to save. Returns the lines as loaded.
+// Raises EFOpenError when the file is missing or being saved by another copy, EFCreateError
+// when it cannot be written or another copy is loading or probing it, and EWriteError as save
+// does; an exception from change aborts the write and leaves the file as it was.
+LineList modify(const std::string& path, const std::function<LineList(const LineList&)>& change);
+
+}  // namespace velodi

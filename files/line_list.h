@@ -1,0 +1,51 @@
+// The line list: an ordered list of text items, read from and written to files whole.
+//
+// The list keeps its file form itself: every item followed by CR LF, the last one included,
+// with no conversion of any byte. An empty list is the empty text. Items are indexed from 0;
+// an item added by the program may itself contain CR LF pairs and is then written as several
+// lines. Keeping the file form (one buffer plus the start of each item) makes loading a file
+// of well-formed lines a single scan without copying, and makes text() free.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velodi {
+
+class LineList {
+ public:
+  LineList() = default;
+
+  // Splits file bytes into lines: CR LF, a lone CR and a lone LF each end one line; LF CR ends
+  // a line and then an empty one; a last line without a break still counts; a break at the very
+  // end adds no empty line; everything from the first NUL byte on is ignored.
+  // When bytes already are the file form of the lines (every line ended by CR LF, no NUL) the
+  // list takes them over and bytes is left empty; otherwise bytes is left as it was, so a
+  // caller that must keep the original can use it afterwards.
+  static LineList from_bytes(std::string&& bytes);
+
+  // Number of items.
+  std::size_t size() const { return starts_.size() - 1; }
+  bool empty() const { return size() == 0; }
+
+  // The item at index i, without its CR LF. The index must be below size().
+  std::string_view item(std::size_t i) const;
+
+  // Appends one item at the end.
+  void add(std::string_view text);
+
+  // The file form of the list: every item followed by CR LF.
+  const std::string& text() const { return form_; }
+
+ private:
+  std::string form_;
+  // starts_[i] is where item i begins in form_; the last entry is form_.size().
+  std::vector<std::size_t> starts_{0};
+};
+
+// The item at index i. Raises EStringListError for an index below 0 or at or past the end.
+std::string line(const LineList& list, long long i);
+
+}  // namespace velodi

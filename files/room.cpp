@@ -1,0 +1,142 @@
+#include "room.h"
+
+#include <optional>
+
+#include "errors.h"
+#include "line_file.h"
+
+namespace velodi {
+
+namespace {
+
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::int32_t> parse_decimal(std::string_view digits, bool negative) {
+  if (digits.empty()) return std::nullopt;
+  // Accumulate the magnitude; the negative range reaches one further than the positive.
+  const std::uint64_t limit = negative ? 2147483648ULL : 2147483647ULL;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > limit) return std::nullopt;
+  }
+  const auto magnitude = static_cast<std::uint32_t>(value);
+  return static_cast<std::int32_t>(negative ? 0U - magnitude : magnitude);
+}
+
+std::optional<std::int32_t> parse_hex(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  int significant = 0;
+  for (const char c : digits) {
+    const int d = digit_value(c);
+    if (d < 0) return std::nullopt;
+    if (significant > 0 || d != 0) ++significant;
+    if (significant > 8) return std::nullopt;
+    value = (value << 4) | static_cast<std::uint32_t>(d);
+  }
+  return static_cast<std::int32_t>(value);  // above 0x7FFFFFFF wraps to negative
+}
+
+std::optional<std::int32_t> parse_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  if (s[0] == '-' || s[0] == '+') return parse_decimal(s.substr(1), s[0] == '-');
+  if (s[0] == '$' || s[0] == 'x' || s[0] == 'X') return parse_hex(s.substr(1));
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) return parse_hex(s.substr(2));
+  return parse_decimal(s, false);
+}
+
+std::int32_t wrapping_add(std::int32_t n, std::int32_t delta) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(delta));
+}
+
+LineList one_line(std::string_view item) {
+  LineList list;
+  list.add(item);
+  return list;
+}
+
+// Runs a count change on the chat log file under one hold and returns the count written.
+std::int32_t change_count(const std::string& log_path, std::int32_t (*next)(std::int32_t)) {
+  std::int32_t written = 0;
+  modify(log_path, [&](const LineList& lines) {
+    written = next(parse_count(line(lines, 0)));
+    return one_line(count_text(written));
+  });
+  return written;
+}
+
+}  // namespace
+
+std::int32_t parse_count(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  const auto value = parse_number(first == std::string_view::npos ? std::string_view() : text.substr(first));
+  if (!value) throw EConvertError(text);
+  return *value;
+}
+
+std::string count_text(std::int32_t n) { return std::to_string(n); }
+
+std::int32_t read_count(const std::string& log_path) { return parse_count(line(load(log_path), 0)); }
+
+void write_count(const std::string& log_path, std::int32_t n) { save(one_line(count_text(n)), log_path); }
+
+void prepend(const std::string& chat_path, std::string_view new_line, std::string_view transcript_text) {
+  LineList list;
+  list.add(new_line);
+  list.add(transcript_text);
+  save(list, chat_path);
+}
+
+void reset(const std::string& chat_path) { save(one_line(kRoomBanner), chat_path); }
+
+LineList prepend_line(const std::string& chat_path,
+                      const std::function<std::string(const LineList& transcript)>& make_line) {
+  return modify(chat_path, [&](const LineList& transcript) {
+    LineList list;
+    list.add(make_line(transcript));
+    list.add(transcript.text());
+    return list;
+  });
+}
+
+LineList rewrite(const std::string& chat_path, const std::function<void(const LineList&)>& seen) {
+  return modify(chat_path, [&](const LineList& transcript) {
+    if (seen) seen(transcript);
+    return one_line(transcript.text());
+  });
+}
+
+std::int32_t join(const std::string& log_path) {
+  return change_count(log_path, [](std::int32_t n) { return wrapping_add(n, 1); });
+}
+
+std::int32_t count_down(const std::string& log_path) {
+  return change_count(log_path, [](std::int32_t n) {
+    const std::int32_t m = wrapping_add(n, -1);
+    return m < 0 ? n : m;
+  });
+}
+
+LineList post(const std::string& chat_path, std::string_view handle_name, std::string_view text) {
+  return prepend_line(chat_path, [&](const LineList&) {
+    std::string entry(handle_name);
+    entry.append(kEntryMark).append(text);
+    return entry;
+  });
+}
+
+std::int32_t leave(const std::string& chat_path, const std::string& log_path, std::string_view handle_name) {
+  prepend_line(chat_path, [&](const LineList&) { return std::string(handle_name).append(kLeaveMark); });
+  const std::int32_t count = count_down(log_path);
+  if (count == 0) reset(chat_path);
+  return count;
+}
+
+}  // namespace velodi

@@ -1,0 +1,73 @@
+// The room: the chat file (the conversation, newest line first) and the chat log file (how
+// many are in the room), shared by every copy that takes part, and the rules that change them.
+//
+// Each rule that reads a file and writes it back (post, the leave line, the rewrite, join and
+// the leave's count step) runs under one exclusive hold of that file from the read to the end
+// of the write, so two copies doing it at once never lose each other's change. No rule holds
+// two files at once. All rules take the paths as arguments and keep no state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "line_list.h"
+
+namespace velodi {
+
+// The line that an empty room's chat file holds.
+inline constexpr std::string_view kRoomBanner = "--Velodi2 ChatSystem--";
+// What follows the handle name in an entry line and in a leave line.
+inline constexpr std::string_view kEntryMark = " >";
+inline constexpr std::string_view kLeaveMark = "さんが退室しました";
+
+// Parses a participant count: leading spaces (0x20 only), then a sign and decimal digits in
+// the signed 32-bit range, or a hexadecimal number after "$", "x", "X", "0x" or "0X" with up to
+// eight significant digits (above 0x7FFFFFFF wrapping to negative); nothing may follow.
+// Raises EConvertError with the text.
+std::int32_t parse_count(std::string_view text);
+
+// The count as the chat log file holds it: plain decimal, "-" for negatives.
+std::string count_text(std::int32_t n);
+
+// Line 0 of the chat log file as a count. Raises EFOpenError, EStringListError (empty file) or
+// EConvertError.
+std::int32_t read_count(const std::string& log_path);
+
+// Saves the chat log file as the one line n. Raises EFCreateError or EWriteError.
+void write_count(const std::string& log_path, std::int32_t n);
+
+// Saves the chat file as new_line followed by the transcript text. Raises as save does.
+void prepend(const std::string& chat_path, std::string_view new_line, std::string_view transcript_text);
+
+// Saves the chat file as the room banner alone. Raises as save does.
+void reset(const std::string& chat_path);
+
+// Reads the chat file, and writes it back as make_line(lines) followed by the transcript text,
+// under one hold. Returns the lines as read. Raises as modify does; an exception from
+// make_line leaves the file untouched.
+LineList prepend_line(const std::string& chat_path,
+                      const std::function<std::string(const LineList& transcript)>& make_line);
+
+// Reads the chat file and writes it back as its own transcript text, under one hold; seen, if
+// given, gets the lines before the write. Returns the lines as read. Raises as modify does.
+LineList rewrite(const std::string& chat_path, const std::function<void(const LineList&)>& seen = {});
+
+// Adds one to the count in the chat log file (32-bit, wrapping), under one hold. Returns the
+// new count. Raises as modify does, and EStringListError or EConvertError for its line 0.
+std::int32_t join(const std::string& log_path);
+
+// Takes one from the count in the chat log file under one hold, except that a result below
+// zero keeps the count read (32-bit, so the lowest count wraps to the highest). Returns the
+// count written. Raises as join does.
+std::int32_t count_down(const std::string& log_path);
+
+// Posts handle_name + " >" + text at the top of the chat file. Returns the lines as read.
+LineList post(const std::string& chat_path, std::string_view handle_name, std::string_view text);
+
+// Leaves the room: writes the leave line at the top of the chat file, counts down, and resets
+// the chat file when the count reaches zero. Returns the count written.
+std::int32_t leave(const std::string& chat_path, const std::string& log_path, std::string_view handle_name);
+
+}  // namespace velodi

@@ -1,0 +1,121 @@
+// Splitting bytes into lines and the file form of a line list.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "line_list.h"
+
+namespace velodi {
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<std::string> items(const LineList& list) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < list.size(); ++i) out.emplace_back(list.item(i));
+  return out;
+}
+
+struct SplitCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;
+  std::string form;  // text() afterwards: what a save writes back
+};
+
+// Rows print as their names, not as bytes.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class Split : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(Split, LinesAndFileForm) {
+  const SplitCase& c = GetParam();
+  std::string bytes = c.bytes;
+  const LineList list = LineList::from_bytes(std::move(bytes));
+  EXPECT_EQ(items(list), c.lines);
+  EXPECT_EQ(list.text(), c.form);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, Split,
+    ::testing::Values(
+        SplitCase{"empty_text_is_no_lines", "", {}, ""},
+        SplitCase{"crlf_lines_keep_their_bytes", "a\r\nb\r\n", {"a", "b"}, "a\r\nb\r\n"},
+        SplitCase{"last_line_without_break_counts", "a\nb", {"a", "b"}, "a\r\nb\r\n"},
+        SplitCase{"crlf_crlf_is_one_empty_line", "a\r\n\r\n", {"a", ""}, "a\r\n\r\n"},
+        SplitCase{"lf_cr_ends_a_line_then_an_empty_one", "a\n\rb", {"a", "", "b"}, "a\r\n\r\nb\r\n"},
+        SplitCase{"cr_cr_lf_ends_a_line_then_an_empty_one", "a\r\r\n", {"a", ""}, "a\r\n\r\n"},
+        SplitCase{"lone_cr_ends_a_line", "a\rb\r", {"a", "b"}, "a\r\nb\r\n"},
+        SplitCase{"lone_break_is_one_empty_line", "\n", {""}, "\r\n"},
+        SplitCase{"nul_ends_the_text", "a\r\nb\0c\r\n"s, {"a", "b"}, "a\r\nb\r\n"},
+        SplitCase{"nul_right_after_a_break", "a\r\n\0b\r\n"s, {"a"}, "a\r\n"},
+        SplitCase{"nul_first_is_one_empty_line", "\0abc"s, {""}, "\r\n"},
+        SplitCase{"eight_bit_bytes_pass_unchanged", "\x93\xfa\x96\x7b\r\n\xff\xfe\r\n", {"\x93\xfa\x96\x7b", "\xff\xfe"},
+                  "\x93\xfa\x96\x7b\r\n\xff\xfe\r\n"},
+        SplitCase{"irregular_break_after_long_regular_run",
+                  std::string(40, 'x') + "\r\n" + std::string(40, 'y') + "\n" + std::string(20, 'z'),
+                  {std::string(40, 'x'), std::string(40, 'y'), std::string(20, 'z')},
+                  std::string(40, 'x') + "\r\n" + std::string(40, 'y') + "\r\n" + std::string(20, 'z') + "\r\n"}),
+    [](const ::testing::TestParamInfo<SplitCase>& row) { return std::string(row.param.name); });
+
+TEST(LineListBytes, TakesWellFormedBytesOverAndLeavesOthersAlone) {
+  std::string well_formed = "a\r\nb\r\n";
+  LineList::from_bytes(std::move(well_formed));
+  EXPECT_EQ(well_formed, "");
+
+  std::string lone_lf = "a\nb\n";
+  LineList::from_bytes(std::move(lone_lf));
+  EXPECT_EQ(lone_lf, "a\nb\n");
+
+  std::string with_nul = "a\r\n\0b"s;
+  LineList::from_bytes(std::move(with_nul));
+  EXPECT_EQ(with_nul, "a\r\n\0b"s);
+}
+
+TEST(LineListAdd, ItemWithBreaksIsWrittenAsSeveralLines) {
+  LineList list;
+  list.add("x\r\ny\r\n");
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.text(), "x\r\ny\r\n\r\n");
+  std::string form = list.text();
+  EXPECT_EQ(items(LineList::from_bytes(std::move(form))), (std::vector<std::string>{"x", "y", ""}));
+}
+
+TEST(LineListAdd, AcceptsDuplicatesAndEmptyItemsInOrder) {
+  LineList list;
+  for (const char* s : {"b", "", "b", "a"}) list.add(s);
+  EXPECT_EQ(items(list), (std::vector<std::string>{"b", "", "b", "a"}));
+  EXPECT_EQ(list.text(), "b\r\n\r\nb\r\na\r\n");
+}
+
+TEST(LineIndex, OutsideTheListRaisesTheIndexError) {
+  LineList list;
+  list.add("only");
+  EXPECT_EQ(line(list, 0), "only");
+  struct {
+    long long index;
+    const char* message;
+  } const cases[] = {
+      {1, "リストのインデックスが範囲を超えています (1)"},
+      {-1, "リストのインデックスが範囲を超えています (-1)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      line(list, c.index);
+      ADD_FAILURE() << "no error for index " << c.index;
+    } catch (const EStringListError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  try {
+    line(LineList(), 0);
+    ADD_FAILURE() << "no error for line 0 of an empty list";
+  } catch (const EStringListError& e) {
+    EXPECT_STREQ(e.what(), "リストのインデックスが範囲を超えています (0)");
+  }
+}
+
+}  // namespace
+}  // namespace velodi

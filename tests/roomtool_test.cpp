@@ -1,0 +1,80 @@
+// The roomtool command line: output, errors on standard error with exit 1, usage with exit 2.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace velodi {
+namespace {
+
+using test::read_bytes;
+using test::roomtool;
+using test::run;
+using test::TempDir;
+using test::write_bytes;
+
+TEST(Roomtool, CommandsOnARoom) {
+  TempDir dir;
+  const std::string chat = dir.file("chat.txt");
+  const std::string log = dir.file("log.txt");
+  write_bytes(chat, "A\nB");
+  write_bytes(log, "1\r\n");
+
+  auto r = run({roomtool(), "load", chat});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "A\r\nB\r\n");
+
+  r = run({roomtool(), "probe", chat});
+  EXPECT_EQ(r.out, "yes\n");
+  r = run({roomtool(), "probe", dir.file("none")});
+  EXPECT_EQ(r.out, "no\n");
+  EXPECT_EQ(r.exit_code, 0);
+
+  EXPECT_EQ(run({roomtool(), "join", log}).exit_code, 0);
+  EXPECT_EQ(read_bytes(log), "2\r\n");
+  EXPECT_EQ(run({roomtool(), "post", chat, "taro", "hi"}).exit_code, 0);
+  EXPECT_EQ(run({roomtool(), "rewrite", chat}).exit_code, 0);
+  EXPECT_EQ(read_bytes(chat), "taro >hi\r\nA\r\nB\r\n\r\n\r\n");
+  EXPECT_EQ(run({roomtool(), "leave", chat, log, "taro"}).exit_code, 0);
+  EXPECT_EQ(run({roomtool(), "leave", chat, log, "hana"}).exit_code, 0);
+  EXPECT_EQ(read_bytes(chat), "--Velodi2 ChatSystem--\r\n");
+  EXPECT_EQ(read_bytes(log), "0\r\n");
+}
+
+TEST(Roomtool, RoomErrorsGoToStandardErrorWithExitOne) {
+  TempDir dir;
+  const std::string missing = dir.file("missing.txt");
+  const std::string bad = dir.file("bad.txt");
+  write_bytes(bad, "abc\r\n");
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } const cases[] = {
+      {{"load", missing}, "ファイル " + missing + " は開けません\n"},
+      {{"post", missing, "taro", "hi"}, "ファイル " + missing + " は開けません\n"},
+      {{"join", bad}, "'abc' は整数ではありません\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{roomtool()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = run(argv);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Roomtool, WrongUsageExitsTwo) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"load"}, {"frobnicate", "x"}, {"hold", "f", "1", "sideways"},
+        {"sim", "--copies"}, {"sim", "--copies", "0", "--seconds", "1", "--tick-ms", "10", "--posts", "1"}}) {
+    std::vector<std::string> argv{roomtool()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(run(argv).exit_code, 2) << (args.empty() ? "(none)" : args[0]);
+  }
+}
+
+}  // namespace
+}  // namespace velodi

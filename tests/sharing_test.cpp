@@ -1,0 +1,165 @@
+// How copies in different processes (and two holds in one process) share one file: a save
+// keeps out loads and probes, a load or probe keeps out saves, loads do not disturb each
+// other; a hold in the way is waited out when it is short; read-modify-writes lose nothing.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "file_hold.h"
+#include "line_file.h"
+#include "room.h"
+#include "test_support.h"
+
+namespace velodi {
+namespace {
+
+using test::Child;
+using test::read_bytes;
+using test::roomtool;
+using test::TempDir;
+using test::write_bytes;
+
+// Another process holding the file as a load (shared) or a save (exclusive) would.
+std::unique_ptr<Child> hold_in_other_process(const std::string& path, const char* seconds, const char* kind) {
+  auto child = std::make_unique<Child>(std::vector<std::string>{roomtool(), "hold", path, seconds, kind});
+  EXPECT_EQ(child->read_line(), "held");
+  return child;
+}
+
+LineList one(const char* text) {
+  LineList l;
+  l.add(text);
+  return l;
+}
+
+template <typename Error, typename F>
+bool raises(F&& f) {
+  try {
+    f();
+  } catch (const Error&) {
+    return true;
+  }
+  return false;
+}
+
+TEST(Sharing, ALongSaveKeepsOutLoadsAndProbes) {
+  TempDir dir;
+  const std::string f = dir.file("chat.txt");
+  write_bytes(f, "a\r\n");
+  auto saver = hold_in_other_process(f, "4", "exclusive");
+  EXPECT_FALSE(probe(f));
+  EXPECT_TRUE(raises<EFOpenError>([&] { load(f); }));
+  EXPECT_TRUE(raises<EFOpenError>([&] { modify(f, [](const LineList& l) { return l; }); }));
+  EXPECT_EQ(saver->wait(), 0);
+  EXPECT_TRUE(probe(f));
+  EXPECT_EQ(read_bytes(f), "a\r\n");
+}
+
+TEST(Sharing, ALongLoadKeepsOutSavesButNotOtherLoads) {
+  TempDir dir;
+  const std::string f = dir.file("chat.txt");
+  write_bytes(f, "a\r\n");
+  auto loader = hold_in_other_process(f, "4", "shared");
+  EXPECT_TRUE(probe(f));
+  EXPECT_EQ(load(f).text(), "a\r\n");
+  EXPECT_TRUE(raises<EFCreateError>([&] { save(one("b"), f); }));
+  EXPECT_TRUE(raises<EFCreateError>([&] { modify(f, [](const LineList& l) { return l; }); }));
+  EXPECT_EQ(loader->wait(), 0);
+  EXPECT_EQ(read_bytes(f), "a\r\n");
+}
+
+TEST(Sharing, ShortHoldsAreWaitedOut) {
+  TempDir dir;
+  const std::string f = dir.file("chat.txt");
+  write_bytes(f, "a\r\n");
+  {
+    auto saver = hold_in_other_process(f, "0.3", "exclusive");
+    EXPECT_TRUE(probe(f));
+    EXPECT_EQ(load(f).text(), "a\r\n");
+  }
+  {
+    auto loader = hold_in_other_process(f, "0.3", "shared");
+    save(one("b"), f);
+    EXPECT_EQ(read_bytes(f), "b\r\n");
+  }
+}
+
+TEST(Sharing, RoomtoolReportsTheRefusedHold) {
+  TempDir dir;
+  const std::string f = dir.file("chat.txt");
+  write_bytes(f, "a\r\n");
+  auto loader = hold_in_other_process(f, "4", "shared");
+  const auto r = test::run({roomtool(), "hold", f, "0", "exclusive"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "ファイル " + f + " を作成できません\n");
+}
+
+TEST(Sharing, TwoHoldsInOneProcessConflict) {
+  TempDir dir;
+  const std::string f = dir.file("chat.txt");
+  write_bytes(f, "a\r\n");
+  Refusal why{};
+  auto saving = FileHold::take(f, HoldMode::create, &why);
+  ASSERT_TRUE(saving.has_value());
+  EXPECT_FALSE(probe(f));
+  EXPECT_TRUE(raises<EFOpenError>([&] { load(f); }));
+  saving->release();
+  auto loading = FileHold::take(f, HoldMode::read, &why);
+  ASSERT_TRUE(loading.has_value());
+  EXPECT_TRUE(raises<EFCreateError>([&] { save(one("b"), f); }));
+}
+
+TEST(Sharing, ClosingAnotherDescriptorKeepsTheHold) {
+  TempDir dir;
+  const std::string f = dir.file("chat.txt");
+  write_bytes(f, "a\r\n");
+  Refusal why{};
+  auto saving = FileHold::take(f, HoldMode::create, &why);
+  ASSERT_TRUE(saving.has_value());
+  // With classic record locks this close would drop the lock of the whole process.
+  const int other = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ::close(other);
+  const auto r = test::run({roomtool(), "probe", f});
+  EXPECT_EQ(r.out, "no\n");
+}
+
+TEST(Sharing, ConcurrentPostsAndJoinsLoseNothing) {
+  TempDir dir;
+  const std::string chat = dir.file("chat.txt");
+  const std::string log = dir.file("log.txt");
+  write_bytes(chat, "--Velodi2 ChatSystem--\r\n");
+  write_bytes(log, "0\r\n");
+  constexpr int kCopies = 20;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < kCopies; ++i) {
+    children.push_back(std::make_unique<Child>(
+        std::vector<std::string>{roomtool(), "post", chat, "copy" + std::to_string(i), "hello"}));
+    children.push_back(std::make_unique<Child>(std::vector<std::string>{roomtool(), "join", log}));
+  }
+  for (auto& c : children) EXPECT_EQ(c->wait(), 0);
+
+  const LineList lines = load(chat);
+  std::set<std::string> entries;
+  for (std::size_t i = 0; i < lines.size(); ++i) entries.insert(std::string(lines.item(i)));
+  for (int i = 0; i < kCopies; ++i) EXPECT_EQ(entries.count("copy" + std::to_string(i) + " >hello"), 1u) << i;
+  // Banner, twenty entries, and one empty line accrued by each of the twenty rewrites.
+  EXPECT_EQ(lines.size(), 1u + kCopies + kCopies);
+  EXPECT_EQ(read_bytes(log), "20\r\n");
+}
+
+TEST(Sharing, ModifyOfAMissingFileCreatesNothing) {
+  TempDir dir;
+  EXPECT_TRUE(raises<EFOpenError>([&] { post(dir.file("chat.txt"), "taro", "hi"); }));
+  EXPECT_TRUE(raises<EFOpenError>([&] { join(dir.file("log.txt")); }));
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+}  // namespace
+}  // namespace velodi

@@ -1,0 +1,111 @@
+// roomtool: the room code on the command line, for tests, scripts and benchmarks.
+//
+//   roomtool load FILE                      print FILE's lines in their file form
+//   roomtool probe FILE                     print "yes" or "no"
+//   roomtool join LOG                       count one more in the room
+//   roomtool post CHAT HANDLE TEXT          post HANDLE >TEXT
+//   roomtool leave CHAT LOG HANDLE          leave the room as HANDLE
+//   roomtool rewrite CHAT                   rewrite CHAT without a new line
+//   roomtool hold FILE SECONDS shared|exclusive
+//                                           hold FILE as a load or a save would, print "held",
+//                                           let go after SECONDS
+//   roomtool sim --copies N --seconds S --tick-ms T --posts P
+//                                           simulate N copies sharing one room
+//
+// An error of the room code prints its message on standard error and exits 1; wrong usage
+// exits 2.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "errors.h"
+#include "file_hold.h"
+#include "line_file.h"
+#include "room.h"
+#include "room_sim.h"
+
+namespace {
+
+using namespace velodi;
+
+constexpr int kUsage = 2;
+
+int usage() {
+  std::cerr << "usage: roomtool load FILE | probe FILE | join LOG | post CHAT HANDLE TEXT |\n"
+               "       leave CHAT LOG HANDLE | rewrite CHAT | hold FILE SECONDS shared|exclusive |\n"
+               "       sim --copies N --seconds S --tick-ms T --posts P\n";
+  return kUsage;
+}
+
+int hold(const std::string& path, const std::string& seconds_text, const std::string& kind) {
+  if (kind != "shared" && kind != "exclusive") return usage();
+  double seconds = 0;
+  try {
+    seconds = std::stod(seconds_text);
+  } catch (const std::exception&) {
+    return usage();
+  }
+  const bool shared = kind == "shared";
+  Refusal why{};
+  auto held = FileHold::take(path, shared ? HoldMode::read : HoldMode::create, &why);
+  if (!held) {
+    if (shared) throw EFOpenError(path);
+    throw EFCreateError(path);
+  }
+  std::cout << "held" << std::endl;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  return 0;
+}
+
+int run(const std::vector<std::string>& a) {
+  if (a.empty()) return usage();
+  const std::string& command = a[0];
+  const std::size_t n = a.size() - 1;
+  if (command == "load" && n == 1) {
+    const LineList list = load(a[1]);
+    std::fwrite(list.text().data(), 1, list.text().size(), stdout);
+    return 0;
+  }
+  if (command == "probe" && n == 1) {
+    std::cout << (probe(a[1]) ? "yes" : "no") << '\n';
+    return 0;
+  }
+  if (command == "join" && n == 1) {
+    join(a[1]);
+    return 0;
+  }
+  if (command == "post" && n == 3) {
+    post(a[1], a[2], a[3]);
+    return 0;
+  }
+  if (command == "leave" && n == 3) {
+    leave(a[1], a[2], a[3]);
+    return 0;
+  }
+  if (command == "rewrite" && n == 1) {
+    rewrite(a[1]);
+    return 0;
+  }
+  if (command == "hold" && n == 3) return hold(a[1], a[2], a[3]);
+  if (command == "sim") {
+    const auto options = parse_sim_options(std::vector<std::string>(a.begin() + 1, a.end()));
+    if (!options) return usage();
+    return run_sim(*options, std::cout);
+  }
+  return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  velodi::ignore_file_size_signal();
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const velodi::FileError& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
+}
