@@ -1,0 +1,97 @@
+#include "boxes.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+
+namespace velodi {
+
+namespace {
+
+QString from_utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QWidget* active_window() { return QApplication::activeWindow(); }
+
+class RealBoxes final : public Boxes {
+ public:
+  void message(const std::string& text) override {
+    QDialog box;
+    box.setWindowTitle(QString::fromUtf8(kAppTitle));
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    auto* label = new QLabel(from_utf8(text), &box);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    const QRect screen = box.screen()->availableGeometry();
+    // As wide as the text needs, up to half the screen; longer texts wrap at that width.
+    const int text_width = label->fontMetrics().boundingRect(QRect(0, 0, 100000, 1000), 0, label->text()).width();
+    label->setFixedWidth(std::min(text_width + 2, screen.width() / 2));
+    auto* ok = new QPushButton(QStringLiteral("OK"), &box);
+    ok->setDefault(true);  // Enter presses it; Escape closes the dialog the same way
+    QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+    auto* layout = new QVBoxLayout(&box);
+    layout->addWidget(label);
+    layout->addWidget(ok, 0, Qt::AlignHCenter);
+    box.adjustSize();
+    box.move(screen.center() - box.rect().center());
+    box.exec();
+  }
+
+  void error(const std::string& message) override {
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kAppTitle), from_utf8(error_box_text(message)),
+                    QMessageBox::Ok, active_window());
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+  }
+
+  std::optional<std::string> open_file(const std::string& last_choice) override {
+    QFileDialog dialog(active_window());
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!last_choice.empty()) dialog.selectFile(from_utf8(last_choice));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const QByteArray chosen = dialog.selectedFiles().constFirst().toUtf8();
+    return std::string(chosen.constData(), static_cast<std::size_t>(chosen.size()));
+  }
+};
+
+Boxes* replacement_boxes = nullptr;
+
+}  // namespace
+
+Boxes& boxes() {
+  static RealBoxes real;
+  return replacement_boxes != nullptr ? *replacement_boxes : real;
+}
+
+void use_boxes(Boxes* replacement) { replacement_boxes = replacement; }
+
+std::string error_box_text(const std::string& message) {
+  if (message.empty()) return message;
+  const auto last = static_cast<unsigned char>(message.back());
+  if (last > 0x2E) return message + ".";  // any byte of a multi-byte character is above 0x7F
+  return message;
+}
+
+bool run_handler(const std::function<void()>& handler) {
+  try {
+    handler();
+    return true;
+  } catch (const std::exception& e) {
+    boxes().error(e.what());
+  }
+  return false;
+}
+
+}  // namespace velodi

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the chat program, lays out a program folder in dist/ (the program, set.dat pointing
+# at a demo room beside it, and the first-run marker ch.dat) and starts it.
+#
+# A set.dat that is already there is kept, so settings the user saved survive a rebuild, and
+# ch.dat is laid only together with a new set.dat, so a first start that removed it stays done.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$(nproc)" --target velodi2
+
+dist="$PWD/dist"
+mkdir -p "$dist/room"
+install -m 755 build/dev/app/velodi2 "$dist/velodi2"
+[ -e "$dist/room/chat.txt" ] || printf -- '--Velodi2 ChatSystem--\r\n' > "$dist/room/chat.txt"
+[ -e "$dist/room/log.txt" ] || printf '0\r\n' > "$dist/room/log.txt"
+if [ ! -e "$dist/set.dat" ]; then
+  printf '%s\r\n%s\r\n%s\r\n' "$dist/room/chat.txt" "$(id -un)" "$dist/room/log.txt" > "$dist/set.dat"
+  : > "$dist/ch.dat"
+fi
+exec "$dist/velodi2"

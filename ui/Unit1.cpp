@@ -1,0 +1,287 @@
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QTimer>
+#include <exception>
+#include <stdexcept>
+
+#include "Unit2.h"
+#include "Unit3.h"
+#include "boxes.h"
+#include "line_file.h"
+#include "pictures.h"
+#include "room.h"
+#include "settings.h"
+#include "transcript_view.h"
+#include "widget_text.h"
+#include "window_font.h"
+
+namespace velodi::ui {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr const char* kFirstRunMessage =
+    "Velodi2はこのソフトが初めての起動されたことを感知しました、設定を行ってください";
+constexpr const char* kNoSettingsMessage = "設定ファイルが見つかりません";
+constexpr const char* kNoChatFileMessage = "チャットファイルが見つかりません";
+constexpr const char* kNoChatLogMessage = "チャットログファイルが見つかりません";
+constexpr const char* kNoTimerMessage = "タイマーを取得できません";
+
+// The virtual key code of Enter, which is what a send listens for.
+constexpr int kEnterKey = 13;
+
+// The design's client area below the menu, and the controls' right margins within it.
+constexpr int kClientWidth = 559;
+constexpr int kClientHeight = 392;
+constexpr int kMemoRightMargin = kClientWidth - 555;
+constexpr int kEditRightMargin = kClientWidth - 552;
+
+}  // namespace
+
+TForm1::TForm1(std::string exe_dir) : QMainWindow(nullptr) {
+  Form1 = this;
+  build_design();
+  ExeDir = std::move(exe_dir);
+  construct();
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::build_design() {
+  setWindowTitle(QStringLiteral("VelodiVer2 For AllUser"));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowIcon(program_icon());
+  setFont(window_font());
+  setAttribute(Qt::WA_QuitOnClose, false);  // the close handler ends the program itself
+
+  Menu1 = menuBar()->addMenu(QStringLiteral("Menu"));
+  Menu1->setObjectName(QStringLiteral("Menu1"));
+  Seting1 = Menu1->addAction(QStringLiteral("Seting"));
+  Seting1->setObjectName(QStringLiteral("Seting1"));
+  N1 = Menu1->addSeparator();
+  N1->setObjectName(QStringLiteral("N1"));
+  Exit1 = Menu1->addAction(QStringLiteral("Exit"));
+  Exit1->setObjectName(QStringLiteral("Exit1"));
+  Help1 = menuBar()->addMenu(QStringLiteral("Help"));
+  Help1->setObjectName(QStringLiteral("Help1"));
+  About1 = Help1->addAction(QStringLiteral("About"));
+  About1->setObjectName(QStringLiteral("About1"));
+
+  auto* client = new QWidget(this);
+  setCentralWidget(client);
+  client->installEventFilter(this);
+  Memo1 = new TranscriptView(client);
+  Memo1->setObjectName(QStringLiteral("Memo1"));
+  Memo1->setGeometry(0, 0, 555, 361);
+  Edit1 = new QLineEdit(client);
+  Edit1->setObjectName(QStringLiteral("Edit1"));
+  Edit1->setGeometry(0, 368, 552, 20);
+  Edit1->installEventFilter(this);
+  setTabOrder(Memo1, Edit1);
+  Memo1->setFocus();
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(1000);
+
+  connect(Timer1, &QTimer::timeout, this, &TForm1::on_tick);
+  connect(Seting1, &QAction::triggered, this, [this] { run_handler([this] { Seting1Click(); }); });
+  connect(About1, &QAction::triggered, this, [this] { run_handler([this] { About1Click(); }); });
+  connect(Exit1, &QAction::triggered, this, [this] { run_handler([this] { Exit1Click(); }); });
+
+  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+}
+
+void TForm1::construct() {
+  SetPath = main_settings_path(ExeDir);
+  const LineList settings = load(SetPath);
+  MarkerPath = marker_path(ExeDir);
+  if (marker_present(MarkerPath)) {
+    show_message(kFirstRunMessage);
+    NeedSettings = "1";
+  } else {
+    if (!probe(SetPath)) show_message(kNoSettingsMessage);
+    ChatPath = line(settings, kChatPathLine);
+    if (!probe(ChatPath)) {
+      show_message(kNoChatFileMessage);
+      NeedSettings = "1";
+    }
+    LogPath = line(settings, kLogPathLine);
+    if (probe(LogPath)) {
+      Count = join(LogPath);
+      CountText = count_text(Count);
+    } else {
+      show_message(kNoChatLogMessage);
+      NeedSettings = "1";
+    }
+  }
+  remove_marker(marker_path(ExeDir));
+  start_timer();
+}
+
+void TForm1::on_tick() {
+  // A box opened by an earlier tick runs the event loop, so ticks keep arriving while it is
+  // open; they do nothing, so that a missing file shows one box at a time.
+  if (in_tick_) return;
+  in_tick_ = true;
+  run_handler([this] { Timer1Timer(); });
+  in_tick_ = false;
+}
+
+void TForm1::Timer1Timer() {
+  if (NeedSettings == "1") {
+    stop_timer();
+    Form2->show_window();
+    return;
+  }
+  if (!probe(SetPath)) show_message(kNoSettingsMessage);
+  ChatPath = read_setting(SetPath, kChatPathLine);
+  if (!probe(ChatPath)) {
+    show_message(kNoChatFileMessage);
+    NeedSettings = "1";
+    return;
+  }
+  ChatFile = read_setting(SetPath, kChatPathLine);
+  show_transcript(load(ChatFile));
+}
+
+std::function<std::string()> TForm1::handle_name_reader() {
+  std::string name;
+  std::exception_ptr error;
+  try {
+    name = read_setting(SetPath, kHandleNameLine);
+  } catch (const std::exception&) {
+    error = std::current_exception();
+  }
+  return [this, name, error] {
+    if (error) std::rethrow_exception(error);
+    HandleName = name;
+    return HandleName;
+  };
+}
+
+void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
+  if (key != kEnterKey) return;
+  stop_timer();
+  const auto handle_name = handle_name_reader();
+  const std::string input = input_text();
+  prepend_line(ChatFile, [&](const LineList& transcript) {
+    show_transcript(transcript);
+    return handle_name() + std::string(kEntryMark) + input;
+  });
+  clear_input();
+  start_timer();
+}
+
+void TForm1::Seting1Click() {
+  stop_timer();
+  Form2->show_window();
+}
+
+void TForm1::About1Click() { Form3->show_window(); }
+
+void TForm1::Exit1Click() {
+  ChatPath = read_setting(SetPath, kChatPathLine);
+  if (probe(ChatPath)) {
+    stop_timer();
+    rewrite(ChatFile, [this](const LineList& transcript) { show_transcript(transcript); });
+  }
+  close();
+}
+
+void TForm1::FormClose() {
+  LogPath = read_setting(SetPath, kLogPathLine);
+  if (!probe(LogPath)) return;
+  stop_timer();
+  const auto handle_name = handle_name_reader();
+  prepend_line(ChatFile, [&](const LineList& transcript) {
+    show_transcript(transcript);
+    return handle_name() + std::string(kLeaveMark);
+  });
+  Count = count_down(LogPath);
+  CountText = count_text(Count);
+  if (Count == 0) reset(ChatFile);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (!left_room_ && !run_handler([this] { FormClose(); })) {
+    event->ignore();  // the leave failed: the window stays open
+    return;
+  }
+  left_room_ = true;
+  event->accept();
+  QCoreApplication::quit();
+}
+
+void TForm1::end_session() {
+  if (!left_room_) {
+    try {
+      FormClose();
+    } catch (const std::exception&) {
+    }
+    left_room_ = true;
+  }
+  QCoreApplication::quit();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Edit1 && event->type() == QEvent::InputMethod) {
+    composing_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
+  } else if (watched == Edit1 && event->type() == QEvent::KeyPress) {
+    on_key(static_cast<QKeyEvent*>(event));
+  } else if (watched == centralWidget() && event->type() == QEvent::Resize) {
+    keep_right_margins();
+  }
+  return QMainWindow::eventFilter(watched, event);  // a key itself is never consumed
+}
+
+void TForm1::on_key(const QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  // An Enter that only confirms an input-method composition is not a send.
+  if (enter && composing_) return;
+  const int key = enter ? kEnterKey : event->key();
+  const Qt::KeyboardModifiers shift = event->modifiers();
+  run_handler([this, key, shift] { Edit1KeyDown(key, shift); });
+}
+
+void TForm1::keep_right_margins() {
+  // The transcript and the input line widen and narrow with the window; heights stay.
+  const int width = centralWidget()->width();
+  Memo1->resize(width - kMemoRightMargin, Memo1->height());
+  Edit1->resize(width - kEditRightMargin, Edit1->height());
+}
+
+void TForm1::start_timer() {
+  if (Timer1->isActive()) return;
+  Timer1->start();
+  if (!Timer1->isActive()) throw std::runtime_error(kNoTimerMessage);
+}
+
+void TForm1::stop_timer() { Timer1->stop(); }
+
+bool TForm1::timer_running() const { return Timer1->isActive(); }
+
+void TForm1::show_transcript(LineList lines) {
+  if (Memo1->show_lines(std::move(lines)) && !isActiveWindow()) QApplication::alert(this);
+}
+
+std::string TForm1::transcript_text() const { return Memo1->lines().text(); }
+
+std::string TForm1::input_text() const { return from_widget(Edit1->text()); }
+
+void TForm1::clear_input() { Edit1->clear(); }
+
+void TForm1::show_message(const std::string& text) { boxes().message(text); }
+
+}  // namespace velodi::ui

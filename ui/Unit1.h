@@ -1,0 +1,113 @@
+// The main chat window: joins the room when it is created, reloads the transcript from the chat
+// file every second, sends the user's lines with Enter, and leaves the room when it closes.
+//
+// Each handler is a straight sequence of steps over the room files. Errors are exceptions that
+// abort the handler; the caller (run_handler) shows them in the error box. The settings are
+// read anew from set.dat whenever a handler needs one, except that sending, Exit and leaving
+// load and save the chat file under ChatFile, the path taken by the last tick that found it.
+#pragma once
+
+#include <QMainWindow>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "line_list.h"
+
+class QAction;
+class QKeyEvent;
+class QLineEdit;
+class QMenu;
+class QTimer;
+
+namespace velodi::ui {
+
+class TranscriptView;
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Builds the window and runs its construction: reads set.dat from exe_dir (the program
+  // folder, ending with "/"), asks for the settings on a first start, or else reports missing
+  // files and joins the room; then deletes the first-run marker and starts the timer. Raises
+  // the errors of set.dat, the chat log file and the join; the caller ends the program then.
+  explicit TForm1(std::string exe_dir);
+  ~TForm1() override;
+
+  // The refresh: opens the settings dialog while settings are needed, reports a missing
+  // set.dat or chat file, and otherwise reloads the chat file into the transcript.
+  void Timer1Timer();
+  // A key went down in the input line: Enter (with any modifiers) sends.
+  void Edit1KeyDown(int key, Qt::KeyboardModifiers shift);
+  // Menu "Seting": stops the refresh and shows the settings dialog.
+  void Seting1Click();
+  // Menu "About": shows the About box.
+  void About1Click();
+  // Menu "Exit": rewrites the chat file (when it exists), then closes the window.
+  void Exit1Click();
+  // The leave sequence, run at every attempt to close the window.
+  void FormClose();
+
+  // Starts the timer; starting a running timer changes nothing. Raises when no timer is left.
+  void start_timer();
+  void stop_timer();
+  bool timer_running() const;
+
+  // Leaves the room because the desktop session is ending, then ends the program. An error of
+  // the leave is not shown: there is no one left to read it.
+  void end_session();
+
+  // Window operations the handlers use.
+  void show_transcript(LineList lines);
+  std::string transcript_text() const;
+  std::string input_text() const;
+  void clear_input();
+
+  // The program's own fields.
+  std::string ExeDir;
+  std::string SetPath;
+  std::string MarkerPath;
+  std::string ChatPath;
+  std::string ChatFile;
+  std::string HandleName;
+  std::string LogPath;
+  std::string CountText;
+  std::int32_t Count = 0;
+  std::string NeedSettings;
+
+  // Controls, named as in the design.
+  TranscriptView* Memo1 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QTimer* Timer1 = nullptr;
+  QMenu* Menu1 = nullptr;
+  QAction* Seting1 = nullptr;
+  QAction* N1 = nullptr;
+  QAction* Exit1 = nullptr;
+  QMenu* Help1 = nullptr;
+  QAction* About1 = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build_design();
+  void construct();
+  void on_tick();
+  void on_key(const QKeyEvent* event);
+  void keep_right_margins();
+  void show_message(const std::string& text);
+  // The handle name from set.dat, read before the chat file is held so that two files are
+  // never held at once; an error reading it is raised where the sequence reads it.
+  std::function<std::string()> handle_name_reader();
+
+  bool in_tick_ = false;     // a tick (and any box it opened) is still running
+  bool composing_ = false;   // an input-method composition is in progress in Edit1
+  bool left_room_ = false;   // the leave has run; closing needs nothing more
+};
+
+// The main window, from the start of its construction to the end of the program.
+extern TForm1* Form1;
+
+}  // namespace velodi::ui

@@ -1,0 +1,129 @@
+#include "Unit2.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "Unit1.h"
+#include "boxes.h"
+#include "line_file.h"
+#include "pictures.h"
+#include "settings.h"
+#include "widget_text.h"
+#include "window_font.h"
+
+namespace velodi::ui {
+
+TForm2* Form2 = nullptr;
+
+namespace {
+
+QGroupBox* group(QWidget* parent, const char* name, const char* caption, int y) {
+  auto* box = new QGroupBox(QString::fromUtf8(caption), parent);
+  box->setObjectName(QString::fromLatin1(name));
+  box->setGeometry(8, y, 361, 49);
+  return box;
+}
+
+QLineEdit* field(QWidget* parent, const char* name, int width) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  edit->setGeometry(8, 16, width, 20);
+  return edit;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const char* caption, QRect where) {
+  auto* b = new QPushButton(QString::fromUtf8(caption), parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setGeometry(where);
+  // Enter or Space on a focused button presses it; no button is the dialog's default.
+  b->setAutoDefault(true);
+  return b;
+}
+
+}  // namespace
+
+TForm2::TForm2(QWidget* owner, std::string exe_dir) : QWidget(owner, Qt::Window) {
+  Form2 = this;
+  build_design();
+  ExeDir = std::move(exe_dir);
+  const LineList settings = load(main_settings_path(ExeDir));
+  Edit1->setText(to_widget(line(settings, kChatPathLine)));
+  Edit2->setText(to_widget(line(settings, kHandleNameLine)));
+  Edit3->setText(to_widget(line(settings, kLogPathLine)));
+}
+
+TForm2::~TForm2() {
+  if (Form2 == this) Form2 = nullptr;
+}
+
+void TForm2::build_design() {
+  setWindowTitle(QStringLiteral("VelodiVer2 -Setings"));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setWindowIcon(program_icon());
+  setFont(window_font());
+  setFixedSize(378, 206);
+  setAttribute(Qt::WA_QuitOnClose, false);
+
+  GroupBox1 = group(this, "GroupBox1", "チャットファイル設定", 8);
+  Edit1 = field(GroupBox1, "Edit1", 281);
+  Button1 = button(GroupBox1, "Button1", "参照", QRect(304, 16, 49, 25));
+  GroupBox3 = group(this, "GroupBox3", "チャットログ設定", 64);
+  Edit3 = field(GroupBox3, "Edit3", 281);
+  Button4 = button(GroupBox3, "Button4", "参照", QRect(304, 16, 49, 25));
+  GroupBox2 = group(this, "GroupBox2", "ハンドルネーム", 120);
+  Edit2 = field(GroupBox2, "Edit2", 345);
+  Button2 = button(this, "Button2", "OK", QRect(200, 176, 75, 25));
+  Button3 = button(this, "Button3", "Cancel", QRect(280, 176, 75, 25));
+
+  // Tab goes chat file group, handle name group, OK, Cancel, chat log group.
+  setTabOrder(Edit1, Button1);
+  setTabOrder(Button1, Edit2);
+  setTabOrder(Edit2, Button2);
+  setTabOrder(Button2, Button3);
+  setTabOrder(Button3, Edit3);
+  setTabOrder(Edit3, Button4);
+  Edit1->setFocus();
+
+  connect(Button1, &QPushButton::clicked, this, [this] { run_handler([this] { Button1Click(); }); });
+  connect(Button4, &QPushButton::clicked, this, [this] { run_handler([this] { Button4Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { run_handler([this] { Button2Click(); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] { run_handler([this] { Button3Click(); }); });
+}
+
+void TForm2::browse_into(QLineEdit* target) {
+  const auto chosen = boxes().open_file(last_choice_);
+  if (!chosen) return;
+  last_choice_ = *chosen;
+  target->setText(to_widget(*chosen));
+}
+
+void TForm2::Button1Click() { browse_into(Edit1); }
+
+void TForm2::Button4Click() { browse_into(Edit3); }
+
+void TForm2::Button2Click() {
+  write_settings(dialog_settings_path(ExeDir), from_widget(Edit1->text()), from_widget(Edit2->text()),
+                 from_widget(Edit3->text()));
+  hand_back_to_main_window();
+}
+
+void TForm2::Button3Click() { hand_back_to_main_window(); }
+
+void TForm2::hand_back_to_main_window() {
+  Form1->start_timer();
+  hide();
+  Form1->NeedSettings = std::string("0");  // move-assigned: GCC 12 misreports the plain form (-Wrestrict)
+}
+
+void TForm2::show_window() {
+  if (!shown_before_ && Form1 != nullptr) {
+    move(Form1->frameGeometry().center() - rect().center());
+    shown_before_ = true;
+  }
+  show();
+  raise();
+  activateWindow();
+}
+
+}  // namespace velodi::ui

@@ -1,0 +1,64 @@
+// The settings dialog: edits the three settings of set.dat (chat file path, handle name, chat
+// log file path). It is created hidden, filled once from set.dat, and shown without being
+// modal. OK saves and hands control back to the main window; Cancel hands back without saving.
+#pragma once
+
+#include <QWidget>
+#include <string>
+
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+
+namespace velodi::ui {
+
+class TForm2 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Builds the dialog as a window of owner and fills its fields from exe_dir's set.dat.
+  // Raises EFOpenError for a missing set.dat and EStringListError when it has fewer than three
+  // lines; the caller ends the program then.
+  TForm2(QWidget* owner, std::string exe_dir);
+  ~TForm2() override;
+
+  // Browse for the chat file (Button1) or the chat log file (Button4).
+  void Button1Click();
+  void Button4Click();
+  // OK: saves the three fields as set.dat, restarts the main window's timer, hides this
+  // dialog and clears the main window's settings-needed flag. Raises EFCreateError or
+  // EWriteError when set.dat cannot be saved; nothing else happens then.
+  void Button2Click();
+  // Cancel: as OK without saving.
+  void Button3Click();
+
+  // Makes the dialog visible, centred on the main window the first time; brings it to the
+  // front when it is visible already. The fields are not reloaded.
+  void show_window();
+
+  std::string ExeDir;
+
+  QGroupBox* GroupBox1 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QGroupBox* GroupBox2 = nullptr;
+  QLineEdit* Edit2 = nullptr;
+  QGroupBox* GroupBox3 = nullptr;
+  QLineEdit* Edit3 = nullptr;
+  QPushButton* Button4 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QPushButton* Button3 = nullptr;
+
+ private:
+  void build_design();
+  // Runs the open-file dialog and puts a confirmed choice into field.
+  void browse_into(QLineEdit* field);
+  void hand_back_to_main_window();
+
+  std::string last_choice_;  // the open-file dialog starts from the file chosen last
+  bool shown_before_ = false;
+};
+
+extern TForm2* Form2;
+
+}  // namespace velodi::ui

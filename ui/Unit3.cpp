@@ -1,0 +1,60 @@
+#include "Unit3.h"
+
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+
+#include "boxes.h"
+#include "pictures.h"
+#include "window_font.h"
+
+namespace velodi::ui {
+
+TForm3* Form3 = nullptr;
+
+TForm3::TForm3(QWidget* owner) : QWidget(owner, Qt::Window) {
+  Form3 = this;
+  setWindowTitle(QStringLiteral("VelodiVer2 -About"));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setWindowIcon(program_icon());
+  setFont(window_font());
+  setFixedSize(297, 237);
+  setAttribute(Qt::WA_QuitOnClose, false);
+  QPalette black = palette();
+  black.setColor(QPalette::Window, Qt::black);
+  setPalette(black);
+  setAutoFillBackground(true);
+  move(300, 157);
+
+  // The 300 x 200 picture is drawn unscaled from the top left: its three rightmost columns are
+  // cut off and one row of the black background shows below it.
+  Image1 = new QLabel(this);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setGeometry(0, 0, 297, 201);
+  Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Image1->setScaledContents(false);
+  Image1->setPixmap(about_picture());
+
+  BitBtn1 = new QPushButton(this);
+  BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+  BitBtn1->setGeometry(120, 208, 67, 25);
+  BitBtn1->setIcon(QIcon(ok_button_picture()));
+  BitBtn1->setIconSize(QSize(70, 30));
+  BitBtn1->setAutoDefault(true);  // Enter or Space closes the box
+  BitBtn1->setFocus();
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { run_handler([this] { BitBtn1Click(); }); });
+}
+
+TForm3::~TForm3() {
+  if (Form3 == this) Form3 = nullptr;
+}
+
+void TForm3::BitBtn1Click() { close(); }
+
+void TForm3::show_window() {
+  show();
+  raise();
+  activateWindow();
+}
+
+}  // namespace velodi::ui

@@ -1,0 +1,31 @@
+// The About box: the program's picture and one picture button that closes it. Created hidden,
+// shown without being modal by the main window's About command.
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace velodi::ui {
+
+class TForm3 : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TForm3(QWidget* owner);
+  ~TForm3() override;
+
+  // Closes (hides) the About box.
+  void BitBtn1Click();
+
+  // Makes the box visible, or brings it to the front when it is visible already.
+  void show_window();
+
+  QLabel* Image1 = nullptr;
+  QPushButton* BitBtn1 = nullptr;
+};
+
+extern TForm3* Form3;
+
+}  // namespace velodi::ui

@@ -1,0 +1,209 @@
+#include "pictures.h"
+
+#include <QColor>
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+namespace velodi::ui {
+
+namespace {
+
+// Columns of the About picture that the window actually shows.
+constexpr int kAboutVisibleWidth = 297;
+
+// A sans-serif font at a fixed pixel size, preferring fonts that carry
+// Japanese glyphs. Pixel sizes keep the pictures identical on every screen.
+QFont picture_font(int pixel_size, bool bold = false) {
+    QFont font;
+    font.setFamilies(
+        {QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
+         QStringLiteral("Noto Sans CJK JP"), QStringLiteral("sans-serif")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixel_size);
+    font.setBold(bold);
+    return font;
+}
+
+// A vertical gradient from `top` to `bottom` over the rows `y0`..`y1`.
+QLinearGradient vertical_gradient(int y0, int y1, const QColor& top,
+                                  const QColor& bottom) {
+    QLinearGradient gradient(0, y0, 0, y1);
+    gradient.setColorAt(0.0, top);
+    gradient.setColorAt(1.0, bottom);
+    return gradient;
+}
+
+// Draws one line of text centred across the visible width of the About
+// picture, with a dark drop shadow `shadow` pixels down and to the right so
+// it stands out from the gradient.
+void centred_line(QPainter& painter, int top, int height, const QFont& font,
+                  const QColor& colour, const QString& text, int shadow = 1) {
+    painter.setFont(font);
+    const QRect line(0, top, kAboutVisibleWidth, height);
+    painter.setPen(QColor(0, 0, 40, 170));
+    painter.drawText(line.translated(shadow, shadow), Qt::AlignCenter, text);
+    painter.setPen(colour);
+    painter.drawText(line, Qt::AlignCenter, text);
+}
+
+// A thin horizontal rule that fades out towards both ends.
+void fading_rule(QPainter& painter, int y, int x0, int x1,
+                 const QColor& colour) {
+    QLinearGradient gradient(x0, 0, x1, 0);
+    QColor clear = colour;
+    clear.setAlpha(0);
+    gradient.setColorAt(0.0, clear);
+    gradient.setColorAt(0.5, colour);
+    gradient.setColorAt(1.0, clear);
+    painter.fillRect(QRect(x0, y, x1 - x0, 1), gradient);
+}
+
+// A speech bubble: a rounded box with a small tail pointing down from
+// near its left or right corner.
+QPainterPath speech_bubble(const QRectF& box, bool tail_on_left) {
+    QPainterPath bubble;
+    bubble.addRoundedRect(box, box.height() * 0.35, box.height() * 0.35);
+
+    const qreal tail = box.height() * 0.45;
+    const qreal base = tail_on_left ? box.left() + box.width() * 0.2
+                                    : box.right() - box.width() * 0.2;
+    const qreal tip = tail_on_left ? base - tail * 0.5 : base + tail * 0.5;
+    QPainterPath pointer;
+    pointer.moveTo(base - tail * 0.35, box.bottom() - 1.0);
+    pointer.lineTo(tip, box.bottom() + tail * 0.8);
+    pointer.lineTo(base + tail * 0.35, box.bottom() - 1.0);
+    pointer.closeSubpath();
+    return bubble.united(pointer);
+}
+
+// The program icon at one size. It is drawn on a 48-unit grid and scaled,
+// with the outline kept about one pixel wide at every size.
+QPixmap icon_at(int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal scale = size / 48.0;
+    painter.scale(scale, scale);
+    const qreal outline = 1.0 / scale;
+
+    // The bubble behind: blue, upper left, tail on the left.
+    const QPainterPath back = speech_bubble(QRectF(2, 4, 32, 22), true);
+    painter.setPen(QPen(QColor(10, 40, 110), outline));
+    painter.setBrush(vertical_gradient(4, 26, QColor(120, 180, 255),
+                                       QColor(30, 90, 200)));
+    painter.drawPath(back);
+
+    // The bubble in front: green, lower right, tail on the right.
+    const QPainterPath front = speech_bubble(QRectF(14, 18, 32, 20), false);
+    painter.setPen(QPen(QColor(20, 90, 20), outline));
+    painter.setBrush(vertical_gradient(18, 38, QColor(170, 240, 140),
+                                       QColor(50, 170, 50)));
+    painter.drawPath(front);
+
+    // Three dots in the front bubble suggest a message being typed; they
+    // would only blur into a smudge at the smallest size.
+    if (size >= 32) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        for (int i = 0; i < 3; ++i) {
+            painter.drawEllipse(QPointF(22.0 + 8.0 * i, 28.0), 2.5, 2.5);
+        }
+    }
+    return pixmap;
+}
+
+}  // namespace
+
+QPixmap about_picture() {
+    QPixmap pixmap(300, 200);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+
+    // Background: deep navy at the top brightening to a clear blue.
+    QLinearGradient sky(0, 0, 0, 200);
+    sky.setColorAt(0.0, QColor(5, 15, 70));
+    sky.setColorAt(0.55, QColor(20, 60, 160));
+    sky.setColorAt(1.0, QColor(50, 110, 210));
+    painter.fillRect(pixmap.rect(), sky);
+
+    const QColor white(255, 255, 255);
+    const QColor yellow(255, 225, 60);
+    const QColor cyan(120, 235, 255);
+
+    centred_line(painter, 6, 20, picture_font(14), cyan,
+                 QStringLiteral("LANで使えるシンプルなチャットソフト"));
+
+    // The product name, large, with a deeper shadow to lift it off the page.
+    centred_line(painter, 28, 52, picture_font(44, true), yellow,
+                 QStringLiteral("Velodi2"), 2);
+    centred_line(painter, 80, 20, picture_font(16, true), white,
+                 QStringLiteral("Version 2"));
+
+    fading_rule(painter, 108, 20, kAboutVisibleWidth - 20,
+                QColor(180, 220, 255));
+    centred_line(painter, 114, 20, picture_font(13), cyan,
+                 QStringLiteral("for Windows 95 / 98 / Me / NT / 2000"));
+    fading_rule(painter, 140, 20, kAboutVisibleWidth - 20,
+                QColor(180, 220, 255));
+
+    centred_line(painter, 153, 18, picture_font(13), white,
+                 QStringLiteral("Program: Velodi2 Project"));
+    centred_line(painter, 173, 18, picture_font(13), white,
+                 QStringLiteral("Design: Velodi2 Project"));
+    return pixmap;
+}
+
+QPixmap ok_button_picture() {
+    QPixmap pixmap(70, 30);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    // Background: dark slate at the top fading to a pale grey-blue.
+    painter.fillRect(pixmap.rect(),
+                     vertical_gradient(0, 30, QColor(25, 35, 55),
+                                       QColor(215, 225, 240)));
+
+    // A one-pixel bevel so the picture reads as a button.
+    painter.setPen(QColor(255, 255, 255, 120));
+    painter.drawLine(0, 0, 69, 0);
+    painter.drawLine(0, 0, 0, 29);
+    painter.setPen(QColor(0, 0, 0, 140));
+    painter.drawLine(0, 29, 69, 29);
+    painter.drawLine(69, 0, 69, 29);
+
+    // "OK" as an outlined path: the dark edge keeps the green letters
+    // legible against both the dark top and the light bottom.
+    const QFont font = picture_font(20, true);
+    QPainterPath letters;
+    letters.addText(0, 0, font, QStringLiteral("OK"));
+    const QRectF bounds = letters.boundingRect();
+    letters.translate(35.0 - bounds.center().x(), 15.0 - bounds.center().y());
+    painter.setPen(QPen(QColor(0, 50, 0), 2.0, Qt::SolidLine, Qt::RoundCap,
+                        Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(letters);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(vertical_gradient(5, 25, QColor(110, 255, 110),
+                                       QColor(20, 180, 40)));
+    painter.drawPath(letters);
+    return pixmap;
+}
+
+QIcon program_icon() {
+    QIcon icon;
+    for (const int size : {16, 32, 48}) {
+        icon.addPixmap(icon_at(size));
+    }
+    return icon;
+}
+
+}  // namespace velodi::ui

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+
+// These are painted on demand, so they need a running QGuiApplication.
+
+namespace velodi::ui {
+
+// The picture shown in the About window: 300 x 200 pixels, a blue gradient
+// with the program's description, name, version, the systems it runs on
+// and the credits. Everything that matters lies within the left 297 columns
+// and the top 199 rows, because the window shows it unscaled and cuts the
+// rightmost columns.
+QPixmap about_picture();
+
+// The face of the About window's OK button: 70 x 30 pixels, green "OK"
+// lettering on a background that runs from dark to light.
+QPixmap ok_button_picture();
+
+// The program's icon: two overlapping speech bubbles, drawn at 16, 32 and
+// 48 pixels so each size stays crisp.
+QIcon program_icon();
+
+}  // namespace velodi::ui
