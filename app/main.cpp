@@ -1,20 +1,16 @@
 // Velodi2: a chat program for people who share a folder on a local network.
 //
-// Start-up creates the three windows in order (the main window, which joins the room; the
-// settings dialog, which reads set.dat; the About box), then runs the event loop until the
-// main window closes. An error during start-up is shown in the error box and ends the program.
+// Start-up sets the application title, creates the three windows in order and runs the event
+// loop until the main window closes. An error during start-up is shown in the error box and
+// ends the program. The exit code is always 0.
 #include <QApplication>
-#include <exception>
-#include <memory>
 
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
 #include "boxes.h"
 #include "file_hold.h"
 #include "pictures.h"
 #include "session_end.h"
 #include "settings.h"
+#include "startup.h"
 
 int main(int argc, char** argv) {
   using namespace velodi;
@@ -25,16 +21,8 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(ui::program_icon());
   SessionEnd session_end;
 
-  std::unique_ptr<ui::TForm1> main_window;
-  try {
-    main_window = std::make_unique<ui::TForm1>(program_folder());
-    new ui::TForm2(main_window.get(), program_folder());  // owned by the main window
-    new ui::TForm3(main_window.get());
-  } catch (const std::exception& e) {
-    if (!main_window) ui::Form1 = nullptr;  // its construction did not finish
-    boxes().error(e.what());
-    return 0;
-  }
+  const auto main_window = create_windows(program_folder());
+  if (!main_window) return 0;
   main_window->show();
   QApplication::exec();
   return 0;

@@ -53,6 +53,7 @@ class Child {
   std::string read_line();
   // Waits for the end and returns the exit code (-1 when it did not exit normally).
   int wait();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -95,7 +95,9 @@ void TForm1::build_design() {
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(1000);
 
-  connect(Timer1, &QTimer::timeout, this, &TForm1::on_tick);
+  // Queued, so that a tick runs apart from the timer's own event: a box that the tick opens
+  // then does not hold the timer back, and ticks keep arriving while it is open.
+  connect(Timer1, &QTimer::timeout, this, &TForm1::on_tick, Qt::QueuedConnection);
   connect(Seting1, &QAction::triggered, this, [this] { run_handler([this] { Seting1Click(); }); });
   connect(About1, &QAction::triggered, this, [this] { run_handler([this] { About1Click(); }); });
   connect(Exit1, &QAction::triggered, this, [this] { run_handler([this] { Exit1Click(); }); });
@@ -132,8 +134,9 @@ void TForm1::construct() {
 
 void TForm1::on_tick() {
   // A box opened by an earlier tick runs the event loop, so ticks keep arriving while it is
-  // open; they do nothing, so that a missing file shows one box at a time.
-  if (in_tick_) return;
+  // open; they do nothing, so that a missing file shows one box at a time. A tick that was
+  // already on its way when the timer stopped is dropped.
+  if (in_tick_ || !Timer1->isActive()) return;
   in_tick_ = true;
   run_handler([this] { Timer1Timer(); });
   in_tick_ = false;
@@ -221,7 +224,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
   left_room_ = true;
   event->accept();
-  QCoreApplication::quit();
+  QCoreApplication::exit(0);
 }
 
 void TForm1::end_session() {
@@ -232,7 +235,7 @@ void TForm1::end_session() {
     }
     left_room_ = true;
   }
-  QCoreApplication::quit();
+  QCoreApplication::exit(0);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

@@ -1,0 +1,25 @@
+#include "startup.h"
+
+#include <exception>
+
+#include "Unit2.h"
+#include "Unit3.h"
+#include "boxes.h"
+
+namespace velodi {
+
+std::unique_ptr<ui::TForm1> create_windows(const std::string& exe_dir) {
+  std::unique_ptr<ui::TForm1> main_window;
+  try {
+    main_window = std::make_unique<ui::TForm1>(exe_dir);
+    new ui::TForm2(main_window.get(), exe_dir);
+    new ui::TForm3(main_window.get());
+  } catch (const std::exception& e) {
+    if (!main_window) ui::Form1 = nullptr;  // its construction did not finish
+    main_window.reset();
+    boxes().error(e.what());
+  }
+  return main_window;
+}
+
+}  // namespace velodi

@@ -1,0 +1,17 @@
+// Start-up: the three windows created in order, each running its own start-of-life logic.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Unit1.h"
+
+namespace velodi {
+
+// Creates the main window (which joins the room), the settings dialog (which reads set.dat)
+// and the About box, for the program folder exe_dir. The dialog and the About box belong to
+// the main window. An error during any of this is shown in the error box; the windows made so
+// far are dropped, no close handler runs, and nothing is returned.
+std::unique_ptr<ui::TForm1> create_windows(const std::string& exe_dir);
+
+}  // namespace velodi

@@ -1,0 +1,268 @@
+// The main window's handlers: the tick, send, Exit, the leave, and two copies in one room.
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+
+#include "Unit2.h"
+#include "Unit3.h"
+#include "line_file.h"
+#include "room.h"
+#include "transcript_view.h"
+#include "ui_support.h"
+
+namespace velodi::test {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kBannerFile = "--Velodi2 ChatSystem--\r\n";
+
+class MainWindow : public ProgramTest {
+ protected:
+  // A started window in a room of one other participant, after its first tick.
+  std::unique_ptr<ui::TForm1> started(const std::string& chat_bytes = "A\r\nB\r\n") {
+    write_settings();
+    write_room(chat_bytes, "1\r\n");
+    auto window = start();
+    EXPECT_TRUE(window);
+    if (window) window->Timer1Timer();
+    return window;
+  }
+};
+
+TEST_F(MainWindow, TickShowsTheChatFileAndTakesItsPath) {
+  const auto window = started();
+  EXPECT_EQ(window->ChatFile, chat());
+  EXPECT_EQ(shown(*window), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(window->transcript_text(), "A\r\nB\r\n");
+
+  write_bytes(chat(), "C\r\nA\r\nB\r\n");
+  window->Timer1Timer();
+  EXPECT_EQ(shown(*window), (std::vector<std::string>{"C", "A", "B"}));
+  EXPECT_TRUE(boxes_.messages.empty());
+}
+
+TEST_F(MainWindow, TickWithAMissingChatFileAsksForSettingsNextTime) {
+  const auto window = started();
+  ASSERT_TRUE(delete_file(chat()));
+  window->Timer1Timer();
+  EXPECT_EQ(boxes_.messages, std::vector<std::string>{"チャットファイルが見つかりません"});
+  EXPECT_EQ(window->NeedSettings, "1");
+  EXPECT_TRUE(window->timer_running());
+  window->Timer1Timer();
+  EXPECT_FALSE(window->timer_running());
+  EXPECT_TRUE(ui::Form2->isVisible());
+}
+
+TEST_F(MainWindow, TickWithAMissingSettingsFileShowsTheMessageThenTheError) {
+  const auto window = started();
+  ASSERT_TRUE(delete_file(set_dat()));
+  EXPECT_FALSE(run_handler([&] { window->Timer1Timer(); }));
+  EXPECT_EQ(boxes_.messages, std::vector<std::string>{"設定ファイルが見つかりません"});
+  EXPECT_EQ(boxes_.errors, std::vector<std::string>{"ファイル " + exe_dir() + "/set.dat は開けません."});
+  EXPECT_TRUE(window->timer_running());
+}
+
+TEST_F(MainWindow, ChatPathChangeIsProbedAtOnceButUsedAfterTheNextTick) {
+  const auto window = started();
+  const std::string other = room_.file("other.txt");
+  write_bytes(other, "O\r\n");
+  write_bytes(set_dat(), other + "\r\ntaro\r\n" + log() + "\r\n");
+  send(*window, "to the old file");
+  EXPECT_EQ(read_bytes(chat()), "taro >to the old file\r\nA\r\nB\r\n\r\n");
+  window->Timer1Timer();
+  EXPECT_EQ(window->ChatFile, other);
+  send(*window, "to the new file");
+  EXPECT_EQ(read_bytes(other), "taro >to the new file\r\nO\r\n\r\n");
+}
+
+TEST_F(MainWindow, SendWritesTheEntryOnTopOfTheBytesAsLoaded) {
+  // Bytes that are not valid UTF-8 show as a replacement mark but are written back unchanged.
+  const auto window = started("caf\xe9\r\nB\r\n");
+  EXPECT_EQ(shown(*window)[0], "caf\xef\xbf\xbd");
+  send(*window, QStringLiteral("こんにちは"));
+  EXPECT_EQ(read_bytes(chat()), "taro >こんにちは\r\ncaf\xe9\r\nB\r\n\r\n");
+  EXPECT_EQ(window->Edit1->text(), "");
+  EXPECT_TRUE(window->timer_running());
+  EXPECT_EQ(window->HandleName, "taro");
+  EXPECT_EQ(window->transcript_text(), "caf\xe9\r\nB\r\n");  // the lines as loaded for the send
+}
+
+TEST_F(MainWindow, EnterKeysSendAndOtherKeysDoNot) {
+  const auto window = started("A\r\n");
+  struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool sends;
+  } const cases[] = {
+      {Qt::Key_Return, Qt::NoModifier, true},   {Qt::Key_Return, Qt::ShiftModifier, true},
+      {Qt::Key_Return, Qt::ControlModifier, true}, {Qt::Key_Enter, Qt::KeypadModifier, true},
+      {Qt::Key_A, Qt::NoModifier, false},       {Qt::Key_Tab, Qt::NoModifier, false},
+  };
+  for (const auto& c : cases) {
+    const std::string before = read_bytes(chat());
+    press(*window, c.key, c.modifiers);
+    EXPECT_EQ(read_bytes(chat()) != before, c.sends) << c.key << " " << c.modifiers;
+  }
+  // An empty input line still sends the handle name and the mark.
+  EXPECT_EQ(load(chat()).item(0), "taro >");
+}
+
+TEST_F(MainWindow, EnterThatConfirmsACompositionDoesNotSend) {
+  const auto window = started("A\r\n");
+  window->Edit1->setFocus();
+  QInputMethodEvent composing(QStringLiteral("にほん"), {});
+  QApplication::sendEvent(window->Edit1, &composing);
+  press(*window, Qt::Key_Return);
+  EXPECT_EQ(read_bytes(chat()), "A\r\n");
+  QInputMethodEvent committed;
+  committed.setCommitString(QStringLiteral("日本"));
+  QApplication::sendEvent(window->Edit1, &committed);
+  press(*window, Qt::Key_Return);
+  EXPECT_EQ(read_bytes(chat()), "taro >日本\r\nA\r\n\r\n");
+}
+
+TEST_F(MainWindow, SendBeforeTheFirstTickFailsWithAnEmptyName) {
+  write_settings();
+  write_room("A\r\n", "1\r\n");
+  const auto window = start();
+  send(*window, "too early");
+  EXPECT_EQ(boxes_.errors, std::vector<std::string>{"ファイル  は開けません."});
+  EXPECT_EQ(read_bytes(chat()), "A\r\n");
+  EXPECT_EQ(window->Edit1->text(), "too early");
+  EXPECT_FALSE(window->timer_running());
+}
+
+TEST_F(MainWindow, SendWithoutAHandleNameShowsTheTranscriptThenTheError) {
+  const auto window = started("A\r\n");
+  write_bytes(set_dat(), chat() + "\r\n");
+  write_bytes(chat(), "N\r\nA\r\n");
+  send(*window, "hi");
+  EXPECT_EQ(boxes_.errors, std::vector<std::string>{"リストのインデックスが範囲を超えています (1)"});
+  EXPECT_EQ(shown(*window), (std::vector<std::string>{"N", "A"}));
+  EXPECT_EQ(read_bytes(chat()), "N\r\nA\r\n");
+}
+
+TEST_F(MainWindow, MenuCommandsShowTheOtherWindows) {
+  const auto window = started();
+  window->Seting1Click();
+  EXPECT_FALSE(window->timer_running());
+  EXPECT_TRUE(ui::Form2->isVisible());
+  ui::Form2->Button3Click();
+  EXPECT_TRUE(window->timer_running());
+
+  window->About1Click();
+  window->About1Click();  // already open: only brought to the front
+  EXPECT_TRUE(ui::Form3->isVisible());
+  EXPECT_TRUE(window->timer_running());
+  EXPECT_EQ(ui::Form3->windowTitle(), "VelodiVer2 -About");
+  ui::Form3->BitBtn1Click();
+  EXPECT_FALSE(ui::Form3->isVisible());
+
+  EXPECT_EQ(window->Menu1->title(), "Menu");
+  EXPECT_EQ(window->Seting1->text(), "Seting");
+  EXPECT_TRUE(window->N1->isSeparator());
+  EXPECT_EQ(window->Exit1->text(), "Exit");
+  EXPECT_EQ(window->Help1->title(), "Help");
+  EXPECT_EQ(window->About1->text(), "About");
+}
+
+TEST_F(MainWindow, ExitRewritesLeavesAndResetsWhenLastOut) {
+  const auto window = started("A\r\n");
+  window->show();
+  ASSERT_EQ(read_bytes(log()), "2\r\n");
+  write_bytes(log(), "1\r\n");  // the other participant has gone
+  window->Exit1Click();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(read_bytes(log()), "0\r\n");
+  EXPECT_EQ(read_bytes(chat()), kBannerFile);
+  EXPECT_TRUE(boxes_.errors.empty());
+}
+
+TEST_F(MainWindow, LeaveWritesTheLeaveLineAndCountsDown) {
+  const auto window = started("A\r\n");
+  window->show();
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(read_bytes(chat()), "taroさんが退室しました\r\nA\r\n\r\n");
+  EXPECT_EQ(read_bytes(log()), "1\r\n");
+}
+
+TEST_F(MainWindow, FailedLeaveKeepsTheWindowOpen) {
+  write_settings();
+  write_room("A\r\n", "1\r\n");
+  const auto window = start();  // no tick yet: ChatFile is empty
+  window->show();
+  EXPECT_FALSE(window->close());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(boxes_.errors, std::vector<std::string>{"ファイル  は開けません."});
+  EXPECT_FALSE(window->timer_running());
+  EXPECT_EQ(read_bytes(log()), "2\r\n");
+  // Once a tick has found the chat file, closing works.
+  window->Timer1Timer();
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(read_bytes(log()), "1\r\n");
+}
+
+TEST_F(MainWindow, CloseWithoutAChatLogWritesNothing) {
+  const auto window = started("A\r\n");
+  window->show();
+  ASSERT_TRUE(delete_file(log()));
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(read_bytes(chat()), "A\r\n");
+  EXPECT_FALSE(exists(log()));
+}
+
+TEST_F(MainWindow, ResizingKeepsTheRightMarginsAndHeights) {
+  const auto window = started();
+  window->show();
+  const int client = window->centralWidget()->width();
+  EXPECT_EQ(window->Memo1->geometry(), QRect(0, 0, client - 4, 361));
+  EXPECT_EQ(window->Edit1->geometry(), QRect(0, 368, client - 7, 20));
+  window->resize(window->width() + 100, window->height() + 50);
+  QApplication::processEvents();
+  const int wider = window->centralWidget()->width();
+  EXPECT_EQ(wider, client + 100);
+  EXPECT_EQ(window->Memo1->geometry(), QRect(0, 0, wider - 4, 361));
+  EXPECT_EQ(window->Edit1->geometry(), QRect(0, 368, wider - 7, 20));
+}
+
+TEST_F(MainWindow, TextShowsAsPlainText) {
+  const auto window = started("<b>bold</b> <a href=\"x\">link</a>\r\n");
+  EXPECT_EQ(shown(*window), std::vector<std::string>{"<b>bold</b> <a href=\"x\">link</a>"});
+}
+
+// Two copies with two program folders in one room, as two people would use them.
+class TwoCopies : public ProgramTest {};
+
+TEST_F(TwoCopies, ChatAndLeaveTheRoomEmpty) {
+  write_room(kBannerFile, "0\r\n");
+  write_settings("taro");
+  TempDir second_folder;
+  write_bytes(second_folder.file("set.dat"), chat() + "\r\nhana\r\n" + log() + "\r\n");
+
+  auto taro = std::make_unique<ui::TForm1>(exe_dir());
+  auto hana = std::make_unique<ui::TForm1>(second_folder.path() + "/");
+  EXPECT_EQ(read_bytes(log()), "2\r\n");
+  taro->Timer1Timer();
+  hana->Timer1Timer();
+
+  send(*taro, "hello");
+  hana->Timer1Timer();
+  EXPECT_EQ(shown(*hana)[0], "taro >hello");
+  send(*hana, "hi taro");
+  taro->Timer1Timer();
+  EXPECT_EQ(shown(*taro), (std::vector<std::string>{"hana >hi taro", "taro >hello", "--Velodi2 ChatSystem--", "", ""}));
+
+  taro->show();
+  hana->show();
+  EXPECT_TRUE(taro->close());
+  EXPECT_EQ(read_bytes(log()), "1\r\n");
+  EXPECT_EQ(load(chat()).item(0), "taroさんが退室しました");
+  EXPECT_TRUE(hana->close());
+  EXPECT_EQ(read_bytes(log()), "0\r\n");
+  EXPECT_EQ(read_bytes(chat()), kBannerFile);
+  EXPECT_TRUE(boxes_.errors.empty());
+}
+
+}  // namespace
+}  // namespace velodi::test

@@ -1,0 +1,108 @@
+// With a real modal box open, the timer keeps firing, and a tick that starts while a box
+// opened by an earlier tick is open does nothing: one box at a time, never a growing stack.
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+#include <algorithm>
+#include <set>
+
+#include "Unit2.h"
+#include "line_file.h"
+#include "ui_support.h"
+
+namespace velodi::test {
+namespace {
+
+// Counts the timer's ticks and the boxes shown, and closes each box after a while.
+class BoxWatcher : public QObject {
+ public:
+  explicit BoxWatcher(QObject* timer) : timer_(timer) {
+    qApp->installEventFilter(this);  // sees the timer's events too
+  }
+  ~BoxWatcher() override { qApp->removeEventFilter(this); }
+
+  int ticks = 0;
+  int boxes_shown = 0;
+  int most_open = 0;
+  std::vector<QString> texts;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == timer_ && event->type() == QEvent::Timer) ++ticks;
+    auto* dialog = qobject_cast<QDialog*>(watched);
+    if (dialog != nullptr && event->type() == QEvent::Show && dialog->isModal() && open_.count(dialog) == 0) {
+      ++boxes_shown;
+      open_.insert(dialog);
+      most_open = std::max(most_open, static_cast<int>(open_.size()));
+      if (auto* box = qobject_cast<QMessageBox*>(dialog)) texts.push_back(box->text());
+      // Keep the box open long enough for several ticks, then press its button.
+      QTimer::singleShot(3500, dialog, [dialog] { dialog->done(QDialog::Accepted); });
+    }
+    if (dialog != nullptr && event->type() == QEvent::Hide) open_.erase(dialog);
+    return false;
+  }
+
+ private:
+  QObject* timer_;
+  std::set<QDialog*> open_;
+};
+
+class RealModalBox : public ProgramTest {
+ protected:
+  RealModalBox() { use_boxes(nullptr); }  // the real boxes, not the fake ones
+};
+
+void run_events_for(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+TEST_F(RealModalBox, MissingChatFileShowsOneBoxAtATimeThenTheSettings) {
+  write_settings();
+  write_room("A\r\n", "1\r\n");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(delete_file(chat()));
+  BoxWatcher watcher(window->Timer1);
+
+  // The first tick finds the chat file missing and opens the message box, which stays open
+  // for 3.5 seconds while the timer keeps firing; then the next tick opens the settings.
+  run_events_for(6000);
+
+  EXPECT_GE(watcher.ticks, 4) << "the timer kept firing while the box was open";
+  EXPECT_EQ(watcher.boxes_shown, 1);
+  EXPECT_EQ(watcher.most_open, 1);
+  EXPECT_TRUE(ui::Form2->isVisible());
+  EXPECT_FALSE(window->timer_running());
+  EXPECT_EQ(window->NeedSettings, "1");
+}
+
+TEST_F(RealModalBox, MissingSettingsFileShowsTheMessageThenOneErrorBox) {
+  write_settings();
+  write_room("A\r\n", "1\r\n");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  window->Timer1Timer();
+  ASSERT_TRUE(delete_file(set_dat()));
+  BoxWatcher watcher(window->Timer1);
+
+  // Message box (3.5 s), then the error box (3.5 s); a third box opens only after both close.
+  run_events_for(7800);
+
+  EXPECT_EQ(watcher.most_open, 1);
+  ASSERT_GE(watcher.texts.size(), 1u);
+  EXPECT_EQ(watcher.texts[0], "ファイル " + ui::to_widget(exe_dir()) + "/set.dat は開けません.");
+  EXPECT_LE(watcher.boxes_shown, 3);
+  EXPECT_GE(watcher.ticks, 6);
+  EXPECT_TRUE(window->timer_running());
+  // Let a box still open close before the window goes.
+  window->stop_timer();
+  for (int i = 0; i < 100 && QApplication::activeModalWidget() != nullptr; ++i) run_events_for(50);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+}  // namespace
+}  // namespace velodi::test

@@ -1,0 +1,51 @@
+// The real program in its own process: when the desktop session ends (SIGTERM or SIGHUP) it
+// leaves the room as if its window had closed.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "ui_support.h"
+
+namespace velodi::test {
+namespace {
+
+class Program : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+bool wait_for_bytes(const std::string& path, const std::string& bytes) {
+  for (int i = 0; i < 200; ++i) {
+    if (exists(path) && read_bytes(path) == bytes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_P(Program, EndOfSessionLeavesTheRoom) {
+  // The program folder is where the executable is, so the program is copied into the test's.
+  const std::string program = program_.file("velodi2");
+  std::filesystem::copy_file(VELODI2_PATH, program);
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  write_settings("taro");
+  write_room("--Velodi2 ChatSystem--\r\nA\r\n", "0\r\n");
+
+  Child running({program});
+  ASSERT_TRUE(wait_for_bytes(log(), "1\r\n")) << "the program did not join the room";
+  // Give the first tick time to take the chat file's path, as a person's copy would have.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(::kill(running.pid(), GetParam()), 0);
+  EXPECT_EQ(running.wait(), 0);
+  EXPECT_EQ(read_bytes(log()), "0\r\n");
+  EXPECT_EQ(read_bytes(chat()), "--Velodi2 ChatSystem--\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Program, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& row) {
+                           return std::string(row.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                         });
+
+}  // namespace
+}  // namespace velodi::test

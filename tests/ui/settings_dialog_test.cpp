@@ -1,0 +1,105 @@
+// The settings dialog: its fields, OK, Cancel, browse, and a save that fails.
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "Unit2.h"
+#include "ui_support.h"
+
+namespace velodi::test {
+namespace {
+
+class SettingsDialog : public ProgramTest {
+ protected:
+  std::unique_ptr<ui::TForm1> opened() {
+    write_settings();
+    write_room("A\r\n", "1\r\n");
+    auto window = start();
+    EXPECT_TRUE(window);
+    if (window) window->Seting1Click();
+    return window;
+  }
+};
+
+TEST_F(SettingsDialog, IsFilledOnceFromTheSettingsFile) {
+  write_bytes(set_dat(), "/c\r\n太郎 さん\r\n/l\r\nfourth\r\n");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(ui::Form2->Edit1->text(), "/c");
+  EXPECT_EQ(ui::Form2->Edit2->text(), "太郎 さん");
+  EXPECT_EQ(ui::Form2->Edit3->text(), "/l");
+  EXPECT_EQ(ui::Form2->GroupBox1->title(), "チャットファイル設定");
+  EXPECT_EQ(ui::Form2->GroupBox2->title(), "ハンドルネーム");
+  EXPECT_EQ(ui::Form2->GroupBox3->title(), "チャットログ設定");
+  EXPECT_EQ(ui::Form2->Button1->text(), "参照");
+  EXPECT_EQ(ui::Form2->size(), QSize(378, 206));
+
+  // Typed text survives Cancel and a later showing: the fields are not read again.
+  write_bytes(set_dat(), "/changed\r\n\r\n\r\n");
+  ui::Form2->Edit2->setText(QStringLiteral("typed"));
+  ui::Form2->Button3Click();
+  ui::Form2->show_window();
+  EXPECT_EQ(ui::Form2->Edit1->text(), "/c");
+  EXPECT_EQ(ui::Form2->Edit2->text(), "typed");
+}
+
+TEST_F(SettingsDialog, OkSavesExactlyTheThreeFieldsAndHandsBack) {
+  const auto window = opened();
+  window->NeedSettings = "1";
+  const std::string other = room_.file("other.txt");
+  write_bytes(other, "O\r\n");
+  ui::Form2->Edit1->setText(ui::to_widget(other));
+  ui::Form2->Edit2->setText(QStringLiteral("花子"));
+  ui::Form2->Button2Click();
+  EXPECT_EQ(read_bytes(set_dat()), other + "\r\n花子\r\n" + log() + "\r\n");
+  EXPECT_FALSE(ui::Form2->isVisible());
+  EXPECT_TRUE(window->timer_running());
+  EXPECT_EQ(window->NeedSettings, "0");
+  window->Timer1Timer();
+  EXPECT_EQ(window->ChatFile, other);
+}
+
+TEST_F(SettingsDialog, CancelRestartsTheRefreshAndLeavesSettingsAlone) {
+  const auto window = opened();
+  const std::string before = read_bytes(set_dat());
+  ui::Form2->Edit2->setText(QStringLiteral("not saved"));
+  ui::Form2->Button3Click();
+  EXPECT_EQ(read_bytes(set_dat()), before);
+  EXPECT_TRUE(window->timer_running());
+  EXPECT_FALSE(ui::Form2->isVisible());
+}
+
+TEST_F(SettingsDialog, CloseBoxOnlyHides) {
+  const auto window = opened();
+  window->NeedSettings = "1";
+  ui::Form2->close();
+  EXPECT_FALSE(ui::Form2->isVisible());
+  EXPECT_FALSE(window->timer_running());
+  EXPECT_EQ(window->NeedSettings, "1");
+}
+
+TEST_F(SettingsDialog, FailedSaveKeepsTheDialogOpenAndTheTimerAlone) {
+  const auto window = opened();
+  ui::Form2->ExeDir = room_.file("no/such/folder/");
+  EXPECT_FALSE(run_handler([] { ui::Form2->Button2Click(); }));
+  EXPECT_EQ(boxes_.errors,
+            std::vector<std::string>{"ファイル " + room_.file("no/such/folder/") + "set.dat を作成できません."});
+  EXPECT_TRUE(ui::Form2->isVisible());
+  EXPECT_FALSE(window->timer_running());
+}
+
+TEST_F(SettingsDialog, BrowseReplacesTheFieldAndStartsFromTheLastChoice) {
+  const auto window = opened();
+  const QString log_before = ui::Form2->Edit3->text();
+  boxes_.open_file_answers = {std::string("/picked/chat.txt"), std::nullopt, std::string("/picked/log.txt")};
+  ui::Form2->Button1->click();
+  EXPECT_EQ(ui::Form2->Edit1->text(), "/picked/chat.txt");
+  ui::Form2->Button4->click();  // cancelled
+  EXPECT_EQ(ui::Form2->Edit3->text(), log_before);
+  ui::Form2->Button4->click();
+  EXPECT_EQ(ui::Form2->Edit3->text(), "/picked/log.txt");
+  EXPECT_EQ(boxes_.open_file_starts, (std::vector<std::string>{"", "/picked/chat.txt", "/picked/chat.txt"}));
+}
+
+}  // namespace
+}  // namespace velodi::test

@@ -1,0 +1,130 @@
+// Start-up: the first start, a missing or short set.dat, missing room files, and the join.
+#include <QWidget>
+
+#include "Unit2.h"
+#include "ui_support.h"
+
+namespace velodi::test {
+namespace {
+
+const std::string kFirstRun = "Velodi2はこのソフトが初めての起動されたことを感知しました、設定を行ってください";
+const std::string kNoChat = "チャットファイルが見つかりません";
+const std::string kNoLog = "チャットログファイルが見つかりません";
+
+class StartUp : public ProgramTest {};
+
+TEST_F(StartUp, FirstStartAsksForSettingsWithoutJoining) {
+  write_settings();
+  write_room("A\r\n", "3\r\n");
+  write_bytes(marker(), "");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(boxes_.messages, std::vector<std::string>{kFirstRun});
+  EXPECT_EQ(read_bytes(log()), "3\r\n");
+  EXPECT_FALSE(exists(marker()));
+  EXPECT_EQ(window->NeedSettings, "1");
+  EXPECT_TRUE(window->timer_running());
+
+  window->Timer1Timer();
+  EXPECT_FALSE(window->timer_running());
+  EXPECT_TRUE(ui::Form2->isVisible());
+}
+
+TEST_F(StartUp, OrdinaryStartJoinsTheRoom) {
+  write_settings();
+  write_room("A\r\n", "3\r\n");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(boxes_.messages.empty());
+  EXPECT_TRUE(boxes_.errors.empty());
+  EXPECT_EQ(read_bytes(log()), "4\r\n");
+  EXPECT_EQ(window->Count, 4);
+  EXPECT_EQ(window->CountText, "4");
+  EXPECT_EQ(window->NeedSettings, "");
+  EXPECT_EQ(window->ChatFile, "");  // taken only by the first tick that finds the chat file
+  EXPECT_TRUE(window->timer_running());
+  EXPECT_EQ(window->windowTitle(), "VelodiVer2 For AllUser");
+  EXPECT_EQ(ui::Form2->windowTitle(), "VelodiVer2 -Setings");
+  EXPECT_FALSE(ui::Form2->isVisible());
+}
+
+TEST_F(StartUp, MissingRoomFilesAreReportedAndAskForSettings) {
+  write_settings();  // the room folder is empty
+  const auto window = start();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(boxes_.messages, (std::vector<std::string>{kNoChat, kNoLog}));
+  EXPECT_EQ(window->NeedSettings, "1");
+  EXPECT_FALSE(exists(log()));
+}
+
+TEST_F(StartUp, ThreeEmptySettingsLinesStartAndAskForSettings) {
+  write_bytes(set_dat(), "\r\n\r\n\r\n");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(boxes_.messages, (std::vector<std::string>{kNoChat, kNoLog}));
+  window->Timer1Timer();
+  EXPECT_TRUE(ui::Form2->isVisible());
+}
+
+// Start-ups that end with the error box and no window.
+struct FailedStart {
+  const char* name;
+  const char* set_dat;  // nullptr: no set.dat
+  bool marker;
+  const char* log;  // chat log file content
+  std::vector<std::string> messages;
+  std::string error;  // with the path of set.dat in place of SET
+};
+
+void PrintTo(const FailedStart& c, std::ostream* os) { *os << c.name; }
+
+class StartUpFails : public ProgramTest, public ::testing::WithParamInterface<FailedStart> {};
+
+TEST_P(StartUpFails, ShowsOnlyTheErrorBox) {
+  const FailedStart& c = GetParam();
+  write_room("A\r\n", c.log);
+  if (c.set_dat != nullptr) {
+    std::string s = c.set_dat;
+    for (auto at = s.find("CHAT"); at != std::string::npos; at = s.find("CHAT")) s.replace(at, 4, chat());
+    for (auto at = s.find("LOG"); at != std::string::npos; at = s.find("LOG")) s.replace(at, 3, log());
+    write_bytes(set_dat(), s);
+  }
+  if (c.marker) write_bytes(marker(), "");
+  std::string error = c.error;
+  if (auto at = error.find("SET"); at != std::string::npos) error.replace(at, 3, exe_dir() + "/set.dat");
+
+  EXPECT_EQ(start(), nullptr);
+  EXPECT_EQ(ui::Form1, nullptr);
+  EXPECT_EQ(boxes_.messages, c.messages);
+  EXPECT_EQ(boxes_.errors, std::vector<std::string>{error});
+  if (c.marker) {
+    EXPECT_FALSE(exists(marker())) << "the main window's construction deletes it";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, StartUpFails,
+    ::testing::Values(
+        // The doubled separator stands in the path as the main window forms it.
+        FailedStart{"missing_settings_file", nullptr, false, "1\r\n", {}, "ファイル SET は開けません."},
+        FailedStart{"empty_settings_file", "", false, "1\r\n", {}, "リストのインデックスが範囲を超えています (0)"},
+        FailedStart{"two_lines_after_the_chat_file_message",
+                    "/no/such/chat.txt\r\ntaro\r\n",
+                    false,
+                    "1\r\n",
+                    {kNoChat},
+                    "リストのインデックスが範囲を超えています (2)"},
+        FailedStart{"short_settings_with_marker_fail_in_the_dialog",
+                    "CHAT\r\n",
+                    true,
+                    "1\r\n",
+                    {kFirstRun},
+                    "リストのインデックスが範囲を超えています (1)"},
+        FailedStart{"chat_log_not_an_integer", "CHAT\r\ntaro\r\nLOG\r\n", false, "abc\r\n", {},
+                    "'abc' は整数ではありません."},
+        FailedStart{"empty_chat_log", "CHAT\r\ntaro\r\nLOG\r\n", false, "", {},
+                    "リストのインデックスが範囲を超えています (0)"}),
+    [](const ::testing::TestParamInfo<FailedStart>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace velodi::test

@@ -1,0 +1,61 @@
+#include "ui_support.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextBlock>
+
+#include "startup.h"
+#include "transcript_view.h"
+#include "widget_text.h"
+
+namespace velodi::test {
+
+void FakeBoxes::message(const std::string& text) {
+  messages.push_back(text);
+  if (while_message_open) while_message_open();
+}
+
+void FakeBoxes::error(const std::string& message) { errors.push_back(error_box_text(message)); }
+
+std::optional<std::string> FakeBoxes::open_file(const std::string& last_choice) {
+  open_file_starts.push_back(last_choice);
+  if (open_file_answers.empty()) return std::nullopt;
+  auto answer = open_file_answers.front();
+  open_file_answers.erase(open_file_answers.begin());
+  return answer;
+}
+
+ProgramTest::ProgramTest() { use_boxes(&boxes_); }
+
+ProgramTest::~ProgramTest() { use_boxes(nullptr); }
+
+void ProgramTest::write_settings(const std::string& handle) {
+  write_bytes(set_dat(), chat() + "\r\n" + handle + "\r\n" + log() + "\r\n");
+}
+
+void ProgramTest::write_room(const std::string& chat_bytes, const std::string& log_bytes) {
+  write_bytes(chat(), chat_bytes);
+  write_bytes(log(), log_bytes);
+}
+
+std::unique_ptr<ui::TForm1> ProgramTest::start() { return create_windows(exe_dir()); }
+
+void ProgramTest::press(ui::TForm1& window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  QTest::keyClick(window.Edit1, key, modifiers);
+}
+
+void ProgramTest::send(ui::TForm1& window, const QString& text) {
+  window.Edit1->setText(text);
+  press(window, Qt::Key_Return);
+}
+
+std::vector<std::string> ProgramTest::shown(const ui::TForm1& window) {
+  std::vector<std::string> lines;
+  const QTextDocument* doc = window.Memo1->document();
+  if (doc->isEmpty()) return lines;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) lines.push_back(ui::from_widget(b.text()));
+  return lines;
+}
+
+}  // namespace velodi::test

@@ -1,0 +1,67 @@
+// What the window tests share: boxes that answer at once, and a program folder with a room.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Unit1.h"
+#include "boxes.h"
+#include "widget_text.h"
+#include "test_support.h"
+
+namespace velodi::test {
+
+// Boxes that record what would have been shown and return at once.
+class FakeBoxes final : public Boxes {
+ public:
+  void message(const std::string& text) override;
+  void error(const std::string& message) override;
+  std::optional<std::string> open_file(const std::string& last_choice) override;
+
+  std::vector<std::string> messages;
+  std::vector<std::string> errors;  // as the error box would show them, final "." included
+  std::vector<std::string> open_file_starts;
+  std::vector<std::optional<std::string>> open_file_answers;  // taken in order
+  std::function<void()> while_message_open;                   // runs inside each message box
+};
+
+// A program folder (set.dat, optional ch.dat) and a room folder (chat file, chat log file),
+// with the fake boxes in place while the fixture lives.
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest();
+  ~ProgramTest() override;
+
+  // The program folder as the program knows it: ending with "/".
+  std::string exe_dir() const { return program_.path() + "/"; }
+  std::string set_dat() const { return program_.file("set.dat"); }
+  std::string marker() const { return program_.file("ch.dat"); }
+  std::string chat() const { return room_.file("chat.txt"); }
+  std::string log() const { return room_.file("log.txt"); }
+
+  // Writes set.dat as the three settings pointing at this room, with this handle name.
+  void write_settings(const std::string& handle = "taro");
+  // Writes the room: the chat file and the chat log file.
+  void write_room(const std::string& chat_bytes, const std::string& log_bytes);
+
+  // Creates the three windows as start-up does; null when start-up failed.
+  std::unique_ptr<ui::TForm1> start();
+
+  // Presses a key in the main window's input line (real key events through the widget).
+  static void press(ui::TForm1& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  // Types text into the input line and presses Enter.
+  static void send(ui::TForm1& window, const QString& text);
+  // The transcript's lines as the widget shows them.
+  static std::vector<std::string> shown(const ui::TForm1& window);
+
+  TempDir program_;
+  TempDir room_;
+  FakeBoxes boxes_;
+};
+
+}  // namespace velodi::test

@@ -1,0 +1,17 @@
+# The windows, run for real on Qt's offscreen platform.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+
+add_executable(ui_tests
+  ui/ui_test_main.cpp
+  ui/ui_support.cpp
+  ui/startup_test.cpp
+  ui/main_window_test.cpp
+  ui/settings_dialog_test.cpp
+  ui/modal_box_test.cpp
+  ui/program_test.cpp)
+target_link_libraries(ui_tests PRIVATE velodi_startup velodi_files velodi_test_support Qt6::Test GTest::gtest
+                      velodi_warnings)
+target_compile_definitions(ui_tests PRIVATE VELODI2_PATH="$<TARGET_FILE:velodi2>")
+add_dependencies(ui_tests velodi2)
+gtest_discover_tests(ui_tests DISCOVERY_TIMEOUT 60
+                     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
