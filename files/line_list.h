@@ -39,6 +39,9 @@ class LineList {
   // The file form of the list: every item followed by CR LF.
   const std::string& text() const { return form_; }
 
+  // Where item i begins in text(); start_of(size()) is the length of text().
+  std::size_t start_of(std::size_t i) const { return starts_[i]; }
+
  private:
   std::string form_;
   // starts_[i] is where item i begins in form_; the last entry is form_.size().

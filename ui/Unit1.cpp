@@ -156,7 +156,9 @@ void TForm1::Timer1Timer() {
     return;
   }
   ChatFile = read_setting(SetPath, kChatPathLine);
-  show_transcript(load(ChatFile));
+  // Nothing is read or drawn when the chat file is as it was at the last load shown; the hold
+  // is still taken, so waits and errors are those of a load.
+  if (auto lines = load_if_changed(ChatFile, &shown_stamp_)) display(std::move(*lines));
 }
 
 std::function<std::string()> TForm1::handle_name_reader() {
@@ -276,6 +278,11 @@ void TForm1::stop_timer() { Timer1->stop(); }
 bool TForm1::timer_running() const { return Timer1->isActive(); }
 
 void TForm1::show_transcript(LineList lines) {
+  shown_stamp_ = FileStamp{};  // the chat file is about to change: the next tick loads it
+  display(std::move(lines));
+}
+
+void TForm1::display(LineList lines) {
   if (Memo1->show_lines(std::move(lines)) && !isActiveWindow()) QApplication::alert(this);
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "file_hold.h"
 #include "line_list.h"
 
 class QAction;
@@ -58,7 +59,8 @@ class TForm1 : public QMainWindow {
   // the leave is not shown: there is no one left to read it.
   void end_session();
 
-  // Window operations the handlers use.
+  // Window operations the handlers use. show_transcript shows lines loaded by a send, Exit or
+  // the leave.
   void show_transcript(LineList lines);
   std::string transcript_text() const;
   std::string input_text() const;
@@ -102,6 +104,13 @@ class TForm1 : public QMainWindow {
   // never held at once; an error reading it is raised where the sequence reads it.
   std::function<std::string()> handle_name_reader();
 
+  // Shows lines in the transcript, asking for attention when they are new and the window is
+  // not active.
+  void display(LineList lines);
+
+  // The chat file as it was at the last load that the transcript shows; a tick that finds it
+  // the same reads and draws nothing. Empty after a send, Exit or leave showed lines.
+  FileStamp shown_stamp_;
   bool in_tick_ = false;     // a tick (and any box it opened) is still running
   bool composing_ = false;   // an input-method composition is in progress in Edit1
   bool left_room_ = false;   // the leave has run; closing needs nothing more

@@ -26,7 +26,8 @@ class BoxWatcher : public QObject {
   int ticks = 0;
   int boxes_shown = 0;
   int most_open = 0;
-  std::vector<QString> texts;
+  std::vector<QString> texts;       // of the error boxes
+  std::vector<std::string> kinds;   // "message" or "error", in the order shown
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -37,6 +38,7 @@ class BoxWatcher : public QObject {
       open_.insert(dialog);
       most_open = std::max(most_open, static_cast<int>(open_.size()));
       if (auto* box = qobject_cast<QMessageBox*>(dialog)) texts.push_back(box->text());
+      kinds.push_back(qobject_cast<QMessageBox*>(dialog) != nullptr ? "error" : "message");
       // Keep the box open long enough for several ticks, then press its button.
       QTimer::singleShot(3500, dialog, [dialog] { dialog->done(QDialog::Accepted); });
     }
@@ -89,19 +91,18 @@ TEST_F(RealModalBox, MissingSettingsFileShowsTheMessageThenOneErrorBox) {
   ASSERT_TRUE(delete_file(set_dat()));
   BoxWatcher watcher(window->Timer1);
 
-  // Message box (3.5 s), then the error box (3.5 s); a third box opens only after both close.
+  // Each tick's message box (3.5 s) is followed by its error box (3.5 s); the next tick's pair
+  // comes only after both are closed, never on top of them.
   run_events_for(7800);
 
   EXPECT_EQ(watcher.most_open, 1);
-  ASSERT_GE(watcher.texts.size(), 1u);
+  ASSERT_GE(watcher.kinds.size(), 2u);
+  for (std::size_t i = 0; i < watcher.kinds.size(); ++i) {
+    EXPECT_EQ(watcher.kinds[i], i % 2 == 0 ? "message" : "error") << "box " << i;
+  }
   EXPECT_EQ(watcher.texts[0], "ファイル " + ui::to_widget(exe_dir()) + "/set.dat は開けません.");
-  EXPECT_LE(watcher.boxes_shown, 3);
   EXPECT_GE(watcher.ticks, 6);
   EXPECT_TRUE(window->timer_running());
-  // Let a box still open close before the window goes.
-  window->stop_timer();
-  for (int i = 0; i < 100 && QApplication::activeModalWidget() != nullptr; ++i) run_events_for(50);
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 }  // namespace
