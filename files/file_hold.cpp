@@ -165,11 +165,12 @@ std::string FileHold::read_all() const {
 
 namespace {
 
-// Writes all of bytes at offset 0. Returns false on any failure.
-bool write_whole(int fd, std::string_view bytes) {
+// Writes all of bytes at offset. Returns false on any failure.
+bool write_at(int fd, std::string_view bytes, off_t offset) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = sys_io::pwrite_fn(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    const ssize_t n =
+        sys_io::pwrite_fn(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -177,20 +178,31 @@ bool write_whole(int fd, std::string_view bytes) {
   return true;
 }
 
+// Writes the pieces one after the other from the start of the file.
+bool write_content(int fd, const FileContent& content) {
+  off_t offset = 0;
+  for (const std::string_view piece : content) {
+    if (!write_at(fd, piece, offset)) return false;
+    offset += static_cast<off_t>(piece.size());
+  }
+  return true;
+}
+
 }  // namespace
 
-void FileHold::replace(std::string_view new_bytes, std::string_view old_bytes) const {
-  const auto new_size = static_cast<off_t>(new_bytes.size());
+void FileHold::replace(const FileContent& new_content, std::string_view old_bytes) const {
+  off_t new_size = 0;
+  for (const std::string_view piece : new_content) new_size += static_cast<off_t>(piece.size());
   const auto old_size = static_cast<off_t>(old_bytes.size());
-  // Reserve the space first: a full disk or the file-size limit then fails before any byte of
-  // the old content is overwritten.
-  if (new_size > old_size && sys_io::fallocate_fn(fd_, 0, new_size) != 0) {
+  // Reserve the space the file grows by first: a full disk or the file-size limit then fails
+  // before any byte of the old content is overwritten.
+  if (new_size > old_size && sys_io::fallocate_fn(fd_, old_size, new_size - old_size) != 0) {
     sys_io::ftruncate_fn(fd_, old_size);
     throw EWriteError();
   }
-  if (!write_whole(fd_, new_bytes) || (new_size < old_size && sys_io::ftruncate_fn(fd_, new_size) != 0)) {
+  if (!write_content(fd_, new_content) || (new_size < old_size && sys_io::ftruncate_fn(fd_, new_size) != 0)) {
     // Put the previous content back, byte for byte, at its previous length.
-    write_whole(fd_, old_bytes);
+    write_at(fd_, old_bytes, 0);
     sys_io::ftruncate_fn(fd_, old_size);
     throw EWriteError();
   }

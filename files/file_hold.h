@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velodi {
 
@@ -41,6 +42,10 @@ enum class Refusal {
   held_by_reader,  // another load or probe kept it past the wait
   held_by_writer,  // another save kept it past the wait
 };
+
+// New content of a file as pieces written one after the other, so that a large unchanged part
+// (the transcript under a new line) is written as it is, without being copied first.
+using FileContent = std::vector<std::string_view>;
 
 // Identity and version of a file as last seen: same file, same size, same times.
 struct FileStamp {
@@ -70,10 +75,11 @@ class FileHold {
   // All bytes of the file from its start. A read error ends the reading: what was read is kept.
   std::string read_all() const;
 
-  // Replaces the whole content with new_bytes, in place (the file keeps its inode, owner and
-  // permissions). old_bytes must be the current content: if the new content cannot be written
-  // whole, the old bytes are put back and EWriteError is raised. Needs an exclusive hold.
-  void replace(std::string_view new_bytes, std::string_view old_bytes) const;
+  // Replaces the whole content with the pieces of new_content, in place (the file keeps its
+  // inode, owner and permissions). old_bytes must be the current content: if the new content
+  // cannot be written whole, the old bytes are put back and EWriteError is raised. Needs an
+  // exclusive hold. The pieces may share storage with old_bytes; neither is changed.
+  void replace(const FileContent& new_content, std::string_view old_bytes) const;
 
   // Closes the descriptor, which drops the hold. Safe to call twice.
   void release() noexcept;

@@ -32,7 +32,7 @@ void save(const LineList& list, const std::string& path) {
   Refusal why{};
   auto hold = FileHold::take(path, HoldMode::create, &why);
   if (!hold) throw EFCreateError(path);
-  hold->replace(list.text(), hold->read_all());
+  hold->replace({list.text()}, hold->read_all());
 }
 
 bool probe(const std::string& path) {
@@ -42,7 +42,7 @@ bool probe(const std::string& path) {
 
 bool delete_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-LineList modify(const std::string& path, const std::function<LineList(const LineList&)>& change) {
+LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change) {
   Refusal why{};
   auto hold = FileHold::take(path, HoldMode::read_write, &why);
   if (!hold) {
@@ -53,8 +53,7 @@ LineList modify(const std::string& path, const std::function<LineList(const Line
   LineList loaded = LineList::from_bytes(std::move(old));
   // from_bytes took the bytes over only if they were the file form already.
   const std::string_view previous = old.empty() ? std::string_view(loaded.text()) : std::string_view(old);
-  const LineList changed = change(loaded);
-  hold->replace(changed.text(), previous);
+  hold->replace(change(loaded), previous);
   return loaded;
 }
 

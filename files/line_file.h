@@ -37,10 +37,11 @@ bool delete_file(const std::string& path);
 
 // A read-modify-write of one file under one exclusive hold, from the read to the end of the
 // write, so that two copies changing the file at once never lose each other's change.
-// change gets the file's lines and returns the list to save. Returns the lines as loaded.
+// change gets the file's lines and returns the new content; its pieces may point into the
+// lines' text, which lives until the write is done. Returns the lines as loaded.
 // Raises EFOpenError when the file is missing or being saved by another copy, EFCreateError
 // when it cannot be written or another copy is loading or probing it, and EWriteError as save
 // does; an exception from change aborts the write and leaves the file as it was.
-LineList modify(const std::string& path, const std::function<LineList(const LineList&)>& change);
+LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change);
 
 }  // namespace velodi

@@ -4,7 +4,9 @@
 // with no conversion of any byte. An empty list is the empty text. Items are indexed from 0;
 // an item added by the program may itself contain CR LF pairs and is then written as several
 // lines. Keeping the file form (one buffer plus the start of each item) makes loading a file
-// of well-formed lines a single scan without copying, and makes text() free.
+// of well-formed lines a check without copying, and makes text() free. Where each item starts
+// is worked out when first asked for, so a caller that only writes the text back (a post)
+// never pays for it. Like the standard containers, a list is not for use by two threads.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +29,7 @@ class LineList {
   static LineList from_bytes(std::string&& bytes);
 
   // Number of items.
-  std::size_t size() const { return starts_.size() - 1; }
+  std::size_t size() const { return starts().size() - 1; }
   bool empty() const { return size() == 0; }
 
   // The item at index i, without its CR LF. The index must be below size().
@@ -40,12 +42,16 @@ class LineList {
   const std::string& text() const { return form_; }
 
   // Where item i begins in text(); start_of(size()) is the length of text().
-  std::size_t start_of(std::size_t i) const { return starts_[i]; }
+  std::size_t start_of(std::size_t i) const { return starts()[i]; }
 
  private:
+  // Where each item begins in form_, the last entry being form_.size(); built on first use
+  // when the list was taken over from well-formed bytes.
+  const std::vector<std::size_t>& starts() const;
+
   std::string form_;
-  // starts_[i] is where item i begins in form_; the last entry is form_.size().
-  std::vector<std::size_t> starts_{0};
+  mutable std::vector<std::size_t> starts_{0};
+  mutable bool indexed_ = true;
 };
 
 // The item at index i. Raises EStringListError for an index below 0 or at or past the end.

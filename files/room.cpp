@@ -56,6 +56,8 @@ std::int32_t wrapping_add(std::int32_t n, std::int32_t delta) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(delta));
 }
 
+constexpr std::string_view kBreak = "\r\n";
+
 LineList one_line(std::string_view item) {
   LineList list;
   list.add(item);
@@ -65,9 +67,11 @@ LineList one_line(std::string_view item) {
 // Runs a count change on the chat log file under one hold and returns the count written.
 std::int32_t change_count(const std::string& log_path, std::int32_t (*next)(std::int32_t)) {
   std::int32_t written = 0;
-  modify(log_path, [&](const LineList& lines) {
+  std::string text;
+  modify(log_path, [&](const LineList& lines) -> FileContent {
     written = next(parse_count(line(lines, 0)));
-    return one_line(count_text(written));
+    text = count_text(written);
+    return {text, kBreak};
   });
   return written;
 }
@@ -98,18 +102,19 @@ void reset(const std::string& chat_path) { save(one_line(kRoomBanner), chat_path
 
 LineList prepend_line(const std::string& chat_path,
                       const std::function<std::string(const LineList& transcript)>& make_line) {
-  return modify(chat_path, [&](const LineList& transcript) {
-    LineList list;
-    list.add(make_line(transcript));
-    list.add(transcript.text());
-    return list;
+  std::string new_line;
+  // The file form of a two-item list: the new line, then the transcript text as one item.
+  return modify(chat_path, [&](const LineList& transcript) -> FileContent {
+    new_line = make_line(transcript);
+    return {new_line, kBreak, transcript.text(), kBreak};
   });
 }
 
 LineList rewrite(const std::string& chat_path, const std::function<void(const LineList&)>& seen) {
-  return modify(chat_path, [&](const LineList& transcript) {
+  // The file form of a one-item list holding the transcript text.
+  return modify(chat_path, [&](const LineList& transcript) -> FileContent {
     if (seen) seen(transcript);
-    return one_line(transcript.text());
+    return {transcript.text(), kBreak};
   });
 }
 

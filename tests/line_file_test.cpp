@@ -118,7 +118,7 @@ TEST(LoadSaveErrors, ReadOnlyFileCannotBeSaved) {
     const std::string expected = "ファイル " + f + " を作成できません";
     const bool save_refused = message_of<EFCreateError>([&] { save(list_of({"x"}), f); }) == expected;
     const bool modify_refused =
-        message_of<EFCreateError>([&] { modify(f, [](const LineList& l) { return l; }); }) == expected;
+        message_of<EFCreateError>([&] { modify(f, [](const LineList& l) -> FileContent { return {l.text()}; }); }) == expected;
     const bool load_works = load(f).text() == "keep\r\n";
     std::_Exit(save_refused && modify_refused && load_works ? 0 : 1);
   }
@@ -166,12 +166,7 @@ ssize_t pwrite_then_fail(int fd, const void* buf, std::size_t count, off_t offse
 
 // A read-modify-write that puts a line on top, as a post does.
 void post_like_modify(const std::string& f) {
-  modify(f, [](const LineList& old) {
-    LineList out;
-    out.add("new top line");
-    out.add(old.text());
-    return out;
-  });
+  modify(f, [](const LineList& old) -> FileContent { return {"new top line\r\n", old.text(), "\r\n"}; });
 }
 
 TEST_F(FailingSave, WriteErrorMidwayPutsPreviousBytesBack) {

@@ -119,3 +119,52 @@ TEST(LineIndex, OutsideTheListRaisesTheIndexError) {
 
 }  // namespace
 }  // namespace velodi
+
+namespace velodi {
+namespace {
+
+// The splitting rules, byte by byte, as plainly as they can be written.
+std::vector<std::string> reference_split(const std::string& text) {
+  std::vector<std::string> lines;
+  if (text.empty()) return lines;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t stop = pos;
+    while (stop < text.size() && text[stop] != '\r' && text[stop] != '\n' && text[stop] != '\0') ++stop;
+    lines.push_back(text.substr(pos, stop - pos));
+    pos = stop;
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+    if (pos == text.size() || text[pos] == '\0') break;
+  }
+  return lines;
+}
+
+// Long texts go through the sixteen-bytes-at-a-time paths; an odd byte anywhere in them, on
+// either side of a block boundary, must give the same lines as the plain rules.
+TEST(LineListBytes, LongTextsSplitLikeThePlainRulesWhereverAnOddByteStands) {
+  std::string regular;
+  for (int i = 0; i < 40; ++i) regular += "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7), 'x') + "\r\n";
+  const std::string odd_bytes[] = {"\n", "\r", "\n\r", std::string(1, '\0'), "\r\r\n"};
+  for (const std::string& odd : odd_bytes) {
+    for (std::size_t at = 0; at <= regular.size(); ++at) {
+      std::string text = regular;
+      text.insert(at, odd);
+      std::string bytes = text;
+      const LineList list = LineList::from_bytes(std::move(bytes));
+      const auto expected = reference_split(text);
+      ASSERT_EQ(items(list), expected) << "odd byte " << static_cast<int>(odd[0]) << " at " << at;
+      std::string form;
+      for (const auto& l : expected) form += l + "\r\n";
+      ASSERT_EQ(list.text(), form) << "at " << at;
+    }
+  }
+  // And the well-formed text itself, cut at every length.
+  for (std::size_t cut = 0; cut <= regular.size(); ++cut) {
+    std::string bytes = regular.substr(0, cut);
+    ASSERT_EQ(items(LineList::from_bytes(std::move(bytes))), reference_split(regular.substr(0, cut))) << cut;
+  }
+}
+
+}  // namespace
+}  // namespace velodi

@@ -55,7 +55,7 @@ TEST(Sharing, ALongSaveKeepsOutLoadsAndProbes) {
   auto saver = hold_in_other_process(f, "4", "exclusive");
   EXPECT_FALSE(probe(f));
   EXPECT_TRUE(raises<EFOpenError>([&] { load(f); }));
-  EXPECT_TRUE(raises<EFOpenError>([&] { modify(f, [](const LineList& l) { return l; }); }));
+  EXPECT_TRUE(raises<EFOpenError>([&] { modify(f, [](const LineList& l) -> FileContent { return {l.text()}; }); }));
   EXPECT_EQ(saver->wait(), 0);
   EXPECT_TRUE(probe(f));
   EXPECT_EQ(read_bytes(f), "a\r\n");
@@ -69,7 +69,7 @@ TEST(Sharing, ALongLoadKeepsOutSavesButNotOtherLoads) {
   EXPECT_TRUE(probe(f));
   EXPECT_EQ(load(f).text(), "a\r\n");
   EXPECT_TRUE(raises<EFCreateError>([&] { save(one("b"), f); }));
-  EXPECT_TRUE(raises<EFCreateError>([&] { modify(f, [](const LineList& l) { return l; }); }));
+  EXPECT_TRUE(raises<EFCreateError>([&] { modify(f, [](const LineList& l) -> FileContent { return {l.text()}; }); }));
   EXPECT_EQ(loader->wait(), 0);
   EXPECT_EQ(read_bytes(f), "a\r\n");
 }
