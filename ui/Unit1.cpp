@@ -226,7 +226,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
   left_room_ = true;
   event->accept();
-  QCoreApplication::exit(0);
+  QCoreApplication::quit();
 }
 
 void TForm1::end_session() {
@@ -237,7 +237,7 @@ void TForm1::end_session() {
     }
     left_room_ = true;
   }
-  QCoreApplication::exit(0);
+  QCoreApplication::quit();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

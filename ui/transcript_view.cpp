@@ -1,8 +1,13 @@
 #include "transcript_view.h"
 
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextLine>
+#include <QTextOption>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstring>
 
@@ -12,12 +17,14 @@ namespace velodi::ui {
 
 namespace {
 
-// How many lines at the top of the new list come before the old lines, when the old lines
-// stand unchanged in the new list; npos otherwise. Both lists keep their file form in one
-// buffer, so each candidate is one comparison of bytes.
-constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+constexpr int kMargin = 3;                  // between the frame and the text
+constexpr int kWheelStepPerRow = 40;        // one notch of the wheel (120) scrolls three rows
 constexpr std::size_t kMostLinesOnTop = 10000;
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
+// How many lines at the top of the new list come before the old lines, when the old lines
+// stand unchanged in the new list (new lines on top, and maybe below); kNotFound otherwise.
+// Both lists keep their file form in one buffer, so each candidate is one comparison of bytes.
 std::size_t lines_on_top(const LineList& old_lines, const LineList& new_lines) {
   if (old_lines.empty() || new_lines.size() < old_lines.size()) return kNotFound;
   const std::string& old_text = old_lines.text();
@@ -25,7 +32,6 @@ std::size_t lines_on_top(const LineList& old_lines, const LineList& new_lines) {
   const std::size_t most = std::min(new_lines.size() - old_lines.size(), kMostLinesOnTop);
   for (std::size_t top = 0; top <= most; ++top) {
     const std::size_t at = new_lines.start_of(top);
-    if (new_text.size() - at < old_text.size()) break;
     if (new_lines.start_of(top + old_lines.size()) - at != old_text.size()) continue;
     if (std::memcmp(new_text.data() + at, old_text.data(), old_text.size()) == 0) return top;
   }
@@ -48,102 +54,257 @@ std::size_t common_suffix(const LineList& a, const LineList& b, std::size_t pref
 
 }  // namespace
 
-QString widget_lines(const LineList& list, std::size_t first, std::size_t count) {
-  if (count == 0) return QString();
-  const std::size_t from = list.start_of(first);
-  const std::size_t to = list.start_of(first + count) - 2;  // without the last CR LF
-  QString text = to_widget(std::string_view(list.text()).substr(from, to - from));
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return text;
+TranscriptView::TranscriptView(QWidget* parent) : QFrame(parent) {
+  setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  setBackgroundRole(QPalette::Base);
+  setAutoFillBackground(true);
+  setFocusPolicy(Qt::StrongFocus);  // first in the tab order of the main window
+  setCursor(Qt::IBeamCursor);
 }
 
-TranscriptView::TranscriptView(QWidget* parent) : QPlainTextEdit(parent) {
-  setReadOnly(true);
-  setUndoRedoEnabled(false);
-  setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Read-only text boxes take no focus by default; this one is first in the tab order.
-  setFocusPolicy(Qt::StrongFocus);
-  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-}
+TranscriptView::~TranscriptView() = default;
+
+QString TranscriptView::line_text(std::size_t i) const { return to_widget(lines_.item(i)); }
 
 bool TranscriptView::show_lines(LineList lines) {
   if (lines.text() == lines_.text()) return false;
-  if (lines_.empty() || lines.empty()) {
-    show_all(lines);
-  } else if (const std::size_t top = lines_on_top(lines_, lines); top != kNotFound) {
-    // The old lines stand unchanged in the new ones: lines came on top and at the bottom.
-    const std::size_t bottom = lines.size() - top - lines_.size();
-    replace_lines(lines_.size(), 0, lines, top + lines_.size(), bottom);  // bottom first: top indexes hold
-    replace_lines(0, 0, lines, 0, top);
+
+  // Work out where the old lines went.
+  kept_front_ = 0;
+  old_tail_ = 0;
+  tail_shift_ = 0;
+  if (const std::size_t top = lines_on_top(lines_, lines); top != kNotFound) {
+    tail_shift_ = static_cast<long long>(top);  // a post: every old line moved down by the lines on top
+  } else if (!lines_.empty() && !lines.empty()) {
+    kept_front_ = common_prefix(lines_, lines);
+    old_tail_ = lines_.size() - common_suffix(lines_, lines, kept_front_);
+    tail_shift_ = static_cast<long long>(lines.size()) - static_cast<long long>(lines_.size());
   } else {
-    const std::size_t prefix = common_prefix(lines_, lines);
-    const std::size_t suffix = common_suffix(lines_, lines, prefix);
-    replace_lines(prefix, lines_.size() - prefix - suffix, lines, prefix, lines.size() - prefix - suffix);
+    old_tail_ = lines_.size();  // nothing to follow
   }
+
+  if (!at_top()) {
+    if (const auto moved = moved_line(top_line_)) {
+      top_line_ = *moved;
+    } else {
+      top_line_ = kept_front_;
+      top_row_ = 0;
+    }
+  }
+  if (anchor_ && cursor_) {
+    const auto a = moved_line(anchor_->line);
+    const auto c = moved_line(cursor_->line);
+    if (a && c) {
+      anchor_->line = *a;
+      cursor_->line = *c;
+    } else {
+      anchor_.reset();
+      cursor_.reset();
+    }
+  }
+
   lines_ = std::move(lines);
+  forget_layouts();
+  if (top_line_ >= lines_.size()) {
+    top_line_ = lines_.empty() ? 0 : lines_.size() - 1;
+    top_row_ = 0;
+  }
+  if (!lines_.empty() && top_row_ >= rows_of(top_line_)) top_row_ = 0;
+  update();
   return true;
 }
 
-void TranscriptView::show_all(const LineList& new_lines) {
-  // Inserted piece by piece, so that a large file never stands in memory as one more whole
-  // converted copy beside the document.
-  constexpr std::size_t kPiece = 65536;
-  clear();
-  QTextCursor cursor(document());
-  cursor.beginEditBlock();
-  for (std::size_t first = 0; first < new_lines.size(); first += kPiece) {
-    const std::size_t count = std::min(kPiece, new_lines.size() - first);
-    cursor.insertText(first > 0 ? QLatin1Char('\n') + widget_lines(new_lines, first, count)
-                                : widget_lines(new_lines, first, count));
-  }
-  cursor.endEditBlock();
-  verticalScrollBar()->setValue(0);
+std::optional<std::size_t> TranscriptView::moved_line(std::size_t old_index) const {
+  if (old_index < kept_front_) return old_index;
+  if (old_index >= old_tail_) return static_cast<std::size_t>(static_cast<long long>(old_index) + tail_shift_);
+  return std::nullopt;
 }
 
-void TranscriptView::replace_lines(std::size_t at, std::size_t old_count, const LineList& new_lines,
-                                   std::size_t new_first, std::size_t new_count) {
-  if (old_count == 0 && new_count == 0) return;
-  QTextDocument* doc = document();
-  const std::size_t shown = lines_.size();
-  // Where the user's view stands: its first line, and whether it is at the top.
-  QScrollBar* bar = verticalScrollBar();
-  const bool at_top = bar->value() == 0;
-  const QTextBlock top_block = firstVisibleBlock();
-  const int top_number = top_block.blockNumber();
-  const int line_in_block = bar->value() - top_block.firstLineNumber();
+int TranscriptView::text_width() const { return std::max(1, contentsRect().width() - 2 * kMargin); }
 
-  const QString text = widget_lines(new_lines, new_first, new_count);
-  QTextCursor cursor(doc);
-  cursor.beginEditBlock();
-  const auto block_at = [doc](std::size_t i) { return doc->findBlockByNumber(static_cast<int>(i)); };
-  if (at + old_count < shown) {
-    // Lines follow the edited range: replace from its first line to the start of the next one.
-    cursor.setPosition(block_at(at).position());
-    cursor.setPosition(block_at(at + old_count).position(), QTextCursor::KeepAnchor);
-    cursor.insertText(new_count > 0 ? text + QLatin1Char('\n') : QString());
-  } else if (at > 0) {
-    // The range runs to the end: replace from the end of the line before it.
-    const QTextBlock before = block_at(at - 1);
-    cursor.setPosition(before.position() + before.length() - 1);
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cursor.insertText(new_count > 0 ? QLatin1Char('\n') + text : QString());
+QTextLayout& TranscriptView::layout_of(std::size_t i) const {
+  auto& slot = layouts_[i];
+  if (!slot) {
+    slot = std::make_unique<QTextLayout>(line_text(i), font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    slot->setTextOption(option);
+    slot->setCacheEnabled(true);
+    slot->beginLayout();
+    qreal y = 0;
+    for (QTextLine row = slot->createLine(); row.isValid(); row = slot->createLine()) {
+      row.setLineWidth(text_width());
+      row.setPosition(QPointF(0, y));
+      y += row.height();
+    }
+    slot->endLayout();
+  }
+  return *slot;
+}
+
+int TranscriptView::rows_of(std::size_t i) const { return std::max(1, layout_of(i).lineCount()); }
+
+void TranscriptView::forget_layouts() { layouts_.clear(); }
+
+void TranscriptView::scroll_rows(int rows) {
+  if (lines_.empty()) return;
+  for (; rows > 0; --rows) {
+    if (top_row_ + 1 < rows_of(top_line_)) {
+      ++top_row_;
+    } else if (top_line_ + 1 < lines_.size()) {
+      ++top_line_;
+      top_row_ = 0;
+    } else {
+      break;
+    }
+  }
+  for (; rows < 0; ++rows) {
+    if (top_row_ > 0) {
+      --top_row_;
+    } else if (top_line_ > 0) {
+      --top_line_;
+      top_row_ = rows_of(top_line_) - 1;
+    } else {
+      break;
+    }
+  }
+  update();
+}
+
+void TranscriptView::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);  // the frame
+  QPainter painter(this);
+  const QRect area = contentsRect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+  painter.setClipRect(area);
+  const bool selecting = anchor_ && cursor_ && !(*anchor_ == *cursor_);
+  const Spot from = selecting ? std::min(*anchor_, *cursor_) : Spot{};
+  const Spot to = selecting ? std::max(*anchor_, *cursor_) : Spot{};
+
+  qreal y = area.top();
+  std::size_t i = top_line_;
+  for (int skip = top_row_; i < lines_.size() && y < area.bottom(); ++i, skip = 0) {
+    QTextLayout& layout = layout_of(i);
+    QList<QTextLayout::FormatRange> selection;
+    if (selecting && i >= from.line && i <= to.line) {
+      QTextLayout::FormatRange range;
+      range.start = i == from.line ? from.column : 0;
+      const int end = i == to.line ? to.column : static_cast<int>(layout.text().size());
+      range.length = end - range.start;
+      range.format.setBackground(palette().highlight());
+      range.format.setForeground(palette().highlightedText());
+      selection.append(range);
+    }
+    const qreal skipped = layout.lineCount() > skip ? layout.lineAt(skip).y() : 0;
+    layout.draw(&painter, QPointF(area.left(), y - skipped), selection, area);
+    const QTextLine last = layout.lineAt(std::max(0, layout.lineCount() - 1));
+    y += (layout.lineCount() > 0 ? last.y() + last.height() : fontMetrics().lineSpacing()) - skipped;
+  }
+  // Only the lines in sight keep their layouts.
+  for (auto it = layouts_.begin(); it != layouts_.end();) {
+    it = it->first < top_line_ || it->first > i ? layouts_.erase(it) : std::next(it);
+  }
+}
+
+void TranscriptView::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  forget_layouts();  // the wrapping depends on the width
+  if (!lines_.empty() && top_row_ >= rows_of(top_line_)) top_row_ = 0;
+}
+
+void TranscriptView::changeEvent(QEvent* event) {
+  QFrame::changeEvent(event);
+  if (event->type() == QEvent::FontChange) forget_layouts();
+}
+
+void TranscriptView::wheelEvent(QWheelEvent* event) {
+  const int rows = -event->angleDelta().y() / kWheelStepPerRow;
+  scroll_rows(rows != 0 ? rows : (event->angleDelta().y() > 0 ? -1 : 1));
+  event->accept();
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent* event) {
+  const int page = std::max(1, contentsRect().height() / std::max(1, fontMetrics().lineSpacing()) - 1);
+  if (event->matches(QKeySequence::Copy)) {
+    copy();
+  } else if (event->matches(QKeySequence::SelectAll)) {
+    select_all();
+  } else if (event->key() == Qt::Key_Down) {
+    scroll_rows(1);
+  } else if (event->key() == Qt::Key_Up) {
+    scroll_rows(-1);
+  } else if (event->key() == Qt::Key_PageDown) {
+    scroll_rows(page);
+  } else if (event->key() == Qt::Key_PageUp) {
+    scroll_rows(-page);
+  } else if (event->key() == Qt::Key_Home) {
+    top_line_ = 0;
+    top_row_ = 0;
+    update();
+  } else if (event->key() == Qt::Key_End && !lines_.empty()) {
+    top_line_ = lines_.size() - 1;
+    top_row_ = 0;
+    update();
   } else {
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(text);
+    QFrame::keyPressEvent(event);
   }
-  cursor.endEditBlock();
+}
 
-  // Keep the user's view on the same lines when the edit was above them.
-  if (!at_top && static_cast<std::size_t>(top_number) >= at) {
-    const auto shifted = static_cast<long long>(top_number) + static_cast<long long>(new_count) -
-                         static_cast<long long>(old_count);
-    const QTextBlock same = doc->findBlockByNumber(static_cast<int>(std::max(shifted, 0LL)));
-    bar->setValue(same.firstLineNumber() + line_in_block);
-  } else if (at_top) {
-    bar->setValue(0);
+TranscriptView::Spot TranscriptView::spot_at(QPoint point) const {
+  if (lines_.empty()) return Spot{};
+  const QRect area = contentsRect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+  qreal y = area.top();
+  for (std::size_t i = top_line_; i < lines_.size(); ++i) {
+    const QTextLayout& layout = layout_of(i);
+    for (int r = i == top_line_ ? top_row_ : 0; r < layout.lineCount(); ++r) {
+      const QTextLine row = layout.lineAt(r);
+      if (point.y() < y + row.height() || y >= area.bottom()) {
+        return Spot{i, row.xToCursor(point.x() - area.left())};
+      }
+      y += row.height();
+    }
   }
+  const std::size_t last = lines_.size() - 1;
+  return Spot{last, static_cast<int>(line_text(last).size())};
+}
+
+void TranscriptView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QFrame::mousePressEvent(event);
+  setFocus(Qt::MouseFocusReason);
+  anchor_ = cursor_ = spot_at(event->position().toPoint());
+  update();
+}
+
+void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton) || !anchor_) return QFrame::mouseMoveEvent(event);
+  cursor_ = spot_at(event->position().toPoint());
+  update();
+}
+
+void TranscriptView::select_all() {
+  if (lines_.empty()) return;
+  anchor_ = Spot{0, 0};
+  cursor_ = Spot{lines_.size() - 1, static_cast<int>(line_text(lines_.size() - 1).size())};
+  update();
+}
+
+QString TranscriptView::selected_text() const {
+  if (!anchor_ || !cursor_ || *anchor_ == *cursor_) return QString();
+  const Spot from = std::min(*anchor_, *cursor_);
+  const Spot to = std::max(*anchor_, *cursor_);
+  QString text;
+  for (std::size_t i = from.line; i <= to.line; ++i) {
+    const QString line = line_text(i);
+    const int start = i == from.line ? from.column : 0;
+    const int end = i == to.line ? to.column : static_cast<int>(line.size());
+    if (i != from.line) text += QLatin1Char('\n');
+    text += line.mid(start, end - start);
+  }
+  return text;
+}
+
+void TranscriptView::copy() const {
+  const QString text = selected_text();
+  if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
 }
 
 }  // namespace velodi::ui

@@ -1,9 +1,7 @@
 #include "ui_support.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTest>
-#include <QTextBlock>
 
 #include "startup.h"
 #include "transcript_view.h"
@@ -52,9 +50,9 @@ void ProgramTest::send(ui::TForm1& window, const QString& text) {
 
 std::vector<std::string> ProgramTest::shown(const ui::TForm1& window) {
   std::vector<std::string> lines;
-  const QTextDocument* doc = window.Memo1->document();
-  if (doc->isEmpty()) return lines;
-  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) lines.push_back(ui::from_widget(b.text()));
+  for (std::size_t i = 0; i < window.Memo1->lines().size(); ++i) {
+    lines.push_back(ui::from_widget(window.Memo1->line_text(i)));
+  }
   return lines;
 }
 
