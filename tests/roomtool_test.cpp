@@ -78,3 +78,28 @@ TEST(Roomtool, WrongUsageExitsTwo) {
 
 }  // namespace
 }  // namespace velodi
+
+namespace velodi {
+namespace {
+
+TEST(RoomtoolSim, CopiesThatPollAndPostLoseNothing) {
+  TempDir dir;
+  const auto r = test::run({test::roomtool(), "sim", "--copies", "6", "--seconds", "1.5", "--tick-ms", "50",
+                            "--posts", "4", "--dir", dir.path()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("copies=6 posts=24 lost=0 failed=0 p99_post_ms=", 0), 0u) << r.out;
+  // Every post left its entry line in the chat file, each once.
+  const std::string chat = test::read_bytes(dir.file("chat.txt"));
+  for (int copy = 0; copy < 6; ++copy) {
+    for (int i = 0; i < 4; ++i) {
+      const std::string entry = "copy" + std::to_string(copy) + " >line " + std::to_string(i) + " of copy " +
+                                std::to_string(copy) + "\r\n";
+      const auto first = chat.find(entry);
+      EXPECT_NE(first, std::string::npos) << entry;
+      EXPECT_EQ(chat.find(entry, first + 1), std::string::npos) << entry;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velodi
