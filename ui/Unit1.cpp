@@ -20,7 +20,7 @@
 #include "settings.h"
 #include "transcript_view.h"
 #include "widget_text.h"
-#include "window_font.h"
+#include "window_style.h"
 
 namespace velodi::ui {
 

@@ -7,10 +7,9 @@
 #include "Unit1.h"
 #include "boxes.h"
 #include "line_file.h"
-#include "pictures.h"
 #include "settings.h"
 #include "widget_text.h"
-#include "window_font.h"
+#include "window_style.h"
 
 namespace velodi::ui {
 
@@ -58,12 +57,7 @@ TForm2::~TForm2() {
 }
 
 void TForm2::build_design() {
-  setWindowTitle(QStringLiteral("VelodiVer2 -Setings"));
-  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setWindowIcon(program_icon());
-  setFont(window_font());
-  setFixedSize(378, 206);
-  setAttribute(Qt::WA_QuitOnClose, false);
+  set_up_fixed_window(this, QStringLiteral("VelodiVer2 -Setings"), QSize(378, 206));
 
   GroupBox1 = group(this, "GroupBox1", "チャットファイル設定", 8);
   Edit1 = field(GroupBox1, "Edit1", 281);

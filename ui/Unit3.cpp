@@ -6,7 +6,7 @@
 
 #include "boxes.h"
 #include "pictures.h"
-#include "window_font.h"
+#include "window_style.h"
 
 namespace velodi::ui {
 
@@ -14,12 +14,7 @@ TForm3* Form3 = nullptr;
 
 TForm3::TForm3(QWidget* owner) : QWidget(owner, Qt::Window) {
   Form3 = this;
-  setWindowTitle(QStringLiteral("VelodiVer2 -About"));
-  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setWindowIcon(program_icon());
-  setFont(window_font());
-  setFixedSize(297, 237);
-  setAttribute(Qt::WA_QuitOnClose, false);
+  set_up_fixed_window(this, QStringLiteral("VelodiVer2 -About"), QSize(297, 237));
   QPalette black = palette();
   black.setColor(QPalette::Window, Qt::black);
   setPalette(black);
