@@ -19,7 +19,6 @@ FileHold hold_for_load(const std::string& path) {
 
 LineList load(const std::string& path) { return LineList::from_bytes(hold_for_load(path).read_all()); }
 
-
 std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last) {
   const FileHold hold = hold_for_load(path);
   const FileStamp now = hold.stamp();
