@@ -20,9 +20,12 @@ QString from_utf8(const std::string& s) { return QString::fromUtf8(s.data(), sta
 
 QWidget* active_window() { return QApplication::activeWindow(); }
 
+bool boxes_stopped = false;
+
 class RealBoxes final : public Boxes {
  public:
   void message(const std::string& text) override {
+    if (boxes_stopped) return;
     QDialog box;
     box.setWindowTitle(QString::fromUtf8(kAppTitle));
     box.setWindowModality(Qt::ApplicationModal);
@@ -46,6 +49,7 @@ class RealBoxes final : public Boxes {
   }
 
   void error(const std::string& message) override {
+    if (boxes_stopped) return;
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kAppTitle), from_utf8(error_box_text(message)),
                     QMessageBox::Ok, active_window());
     box.setTextFormat(Qt::PlainText);
@@ -54,6 +58,7 @@ class RealBoxes final : public Boxes {
   }
 
   std::optional<std::string> open_file(const std::string& last_choice) override {
+    if (boxes_stopped) return std::nullopt;
     QFileDialog dialog(active_window());
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -76,6 +81,11 @@ Boxes& boxes() {
 }
 
 void use_boxes(Boxes* replacement) { replacement_boxes = replacement; }
+
+void stop_showing_boxes() {
+  boxes_stopped = true;
+  if (QWidget* open = QApplication::activeModalWidget()) open->close();
+}
 
 std::string error_box_text(const std::string& message) {
   if (message.empty()) return message;

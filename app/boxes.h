@@ -36,6 +36,10 @@ Boxes& boxes();
 // Puts a test's boxes in place; nullptr brings back the real ones.
 void use_boxes(Boxes* replacement);
 
+// The desktop session is ending: a real box that is open is closed, and real boxes opened
+// from now on return at once (the open-file dialog as cancelled), as no one is left to answer.
+void stop_showing_boxes();
+
 // The text an error box shows for a message: a "." is added when the message is not empty and
 // its last character sorts after "." (a byte above 0x2E, or any multi-byte character).
 std::string error_box_text(const std::string& message);

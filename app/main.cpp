@@ -23,6 +23,12 @@ int main(int argc, char** argv) {
 
   const auto main_window = create_windows(program_folder());
   if (!main_window) return 0;
+  if (session_end.ended()) {
+    // The session ended while the windows were being made: leave the room and stop here.
+    main_window->leave_quietly();
+    return 0;
+  }
+  session_end.program_running();
   main_window->show();
   QApplication::exec();
   return 0;

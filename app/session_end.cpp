@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
-#include <QSessionManager>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
 
 #include "Unit1.h"
+#include "boxes.h"
 
 namespace velodi {
 
@@ -31,7 +31,7 @@ SessionEnd::SessionEnd() {
       char byte = 0;
       while (::read(signal_pipe[0], &byte, 1) == 1) {
       }
-      end_session();
+      on_end();
     });
     struct sigaction action {};
     action.sa_handler = on_end_signal;
@@ -40,7 +40,10 @@ SessionEnd::SessionEnd() {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
   }
-  connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { end_session(); });
+  // The session manager ends a program by telling it to quit; the room is left then.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+    if (running_ && ui::Form1 != nullptr) ui::Form1->leave_quietly();
+  });
 }
 
 SessionEnd::~SessionEnd() {
@@ -52,8 +55,10 @@ SessionEnd::~SessionEnd() {
   }
 }
 
-void SessionEnd::end_session() {
-  if (ui::Form1 != nullptr) ui::Form1->end_session();
+void SessionEnd::on_end() {
+  ended_ = true;
+  stop_showing_boxes();
+  if (running_ && ui::Form1 != nullptr) ui::Form1->end_session();
 }
 
 }  // namespace velodi

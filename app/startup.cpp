@@ -15,8 +15,10 @@ std::unique_ptr<ui::TForm1> create_windows(const std::string& exe_dir) {
     new ui::TForm2(main_window.get(), exe_dir);
     new ui::TForm3(main_window.get());
   } catch (const std::exception& e) {
-    if (!main_window) ui::Form1 = nullptr;  // its construction did not finish
-    main_window.reset();
+    main_window.reset();  // with the windows it owns
+    ui::Form1 = nullptr;
+    ui::Form2 = nullptr;
+    ui::Form3 = nullptr;
     boxes().error(e.what());
   }
   return main_window;

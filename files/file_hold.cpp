@@ -53,7 +53,8 @@ enum class Attempt { held, busy_reader, busy_writer, failed };
 
 // One attempt without waiting. On held, *fd is the locked descriptor.
 Attempt try_once(const std::string& path, HoldMode mode, int* fd, Refusal* why) {
-  *fd = ::open(path.c_str(), open_flags(mode), 0666);
+  // O_NONBLOCK: a path naming a FIFO or a device must not hang the open; it is refused below.
+  *fd = ::open(path.c_str(), open_flags(mode) | O_NONBLOCK, 0666);
   if (*fd < 0) {
     const int err = errno;
     if (is_contention(err)) return Attempt::busy_writer;
@@ -69,7 +70,7 @@ Attempt try_once(const std::string& path, HoldMode mode, int* fd, Refusal* why) 
     return Attempt::failed;
   }
   struct stat st {};
-  if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(*fd, F_SETFL, 0) != 0) {
     ::close(*fd);
     *why = Refusal::unavailable;
     return Attempt::failed;

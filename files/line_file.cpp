@@ -45,8 +45,12 @@ LineList modify(const std::string& path, const std::function<FileContent(const L
   Refusal why{};
   auto hold = FileHold::take(path, HoldMode::read_write, &why);
   if (!hold) {
-    if (why == Refusal::not_writable || why == Refusal::held_by_reader) throw EFCreateError(path);
-    throw EFOpenError(path);
+    if (why != Refusal::not_writable && why != Refusal::held_by_reader) throw EFOpenError(path);
+    // The file can be read but not written now: as a separate load and save would, the load
+    // goes through and change sees the lines (it may raise its own error first), then the save
+    // is refused.
+    change(load(path));
+    throw EFCreateError(path);
   }
   std::string old = hold->read_all();
   LineList loaded = LineList::from_bytes(std::move(old));

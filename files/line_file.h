@@ -40,8 +40,9 @@ bool delete_file(const std::string& path);
 // change gets the file's lines and returns the new content; its pieces may point into the
 // lines' text, which lives until the write is done. Returns the lines as loaded.
 // Raises EFOpenError when the file is missing or being saved by another copy, EFCreateError
-// when it cannot be written or another copy is loading or probing it, and EWriteError as save
-// does; an exception from change aborts the write and leaves the file as it was.
+// when it cannot be written or another copy is loading or probing it (change has then seen the
+// lines, as after a load), and EWriteError as save does; an exception from change aborts the
+// write and leaves the file as it was.
 LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change);
 
 }  // namespace velodi

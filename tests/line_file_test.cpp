@@ -142,6 +142,15 @@ TEST(ProbeDelete, AnswersWithoutRaising) {
   EXPECT_FALSE(probe(f));
 }
 
+TEST(ProbeDelete, AFifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(probe(fifo));
+  EXPECT_EQ(message_of<EFOpenError>([&] { load(fifo); }), "ファイル " + fifo + " は開けません");
+  EXPECT_EQ(message_of<EFCreateError>([&] { save(list_of({"x"}), fifo); }), "ファイル " + fifo + " を作成できません");
+}
+
 // A save that cannot write its whole content keeps the previous bytes.
 class FailingSave : public ::testing::Test {
  protected:

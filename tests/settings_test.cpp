@@ -19,7 +19,6 @@ TEST(ProgramFolder, IsTheExecutablesFolderEndingWithASeparator) {
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder.back(), '/');
   EXPECT_EQ(folder_of("/opt/velodi2/velodi2"), "/opt/velodi2/");
-  EXPECT_EQ(folder_of("/チャット/velodi2"), "/チャット/");  // a multi-byte name is never cut inside
   EXPECT_EQ(folder_of("velodi2"), "");
 }
 

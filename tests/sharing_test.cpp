@@ -69,7 +69,15 @@ TEST(Sharing, ALongLoadKeepsOutSavesButNotOtherLoads) {
   EXPECT_TRUE(probe(f));
   EXPECT_EQ(load(f).text(), "a\r\n");
   EXPECT_TRUE(raises<EFCreateError>([&] { save(one("b"), f); }));
-  EXPECT_TRUE(raises<EFCreateError>([&] { modify(f, [](const LineList& l) -> FileContent { return {l.text()}; }); }));
+  // A read-modify-write then fails as a load and a save would: the lines are seen, the write refused.
+  std::string seen;
+  EXPECT_TRUE(raises<EFCreateError>([&] {
+    modify(f, [&](const LineList& l) -> FileContent {
+      seen = l.text();
+      return {"b\r\n"};
+    });
+  }));
+  EXPECT_EQ(seen, "a\r\n");
   EXPECT_EQ(loader->wait(), 0);
   EXPECT_EQ(read_bytes(f), "a\r\n");
 }

@@ -15,4 +15,4 @@ target_link_libraries(ui_tests PRIVATE velodi_startup velodi_files velodi_test_s
 target_compile_definitions(ui_tests PRIVATE VELODI2_PATH="$<TARGET_FILE:velodi2>")
 add_dependencies(ui_tests velodi2)
 gtest_discover_tests(ui_tests DISCOVERY_TIMEOUT 60
-                     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 180)

@@ -215,6 +215,7 @@ void TForm1::FormClose() {
     return handle_name() + std::string(kLeaveMark);
   });
   Count = count_down(LogPath);
+  counted_down_ = true;
   CountText = count_text(Count);
   if (Count == 0) reset(ChatFile);
 }
@@ -230,14 +231,26 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::end_session() {
-  if (!left_room_) {
-    try {
-      FormClose();
-    } catch (const std::exception&) {
-    }
-    left_room_ = true;
-  }
+  leave_quietly();
   QCoreApplication::quit();
+}
+
+void TForm1::leave_quietly() {
+  if (left_room_) return;
+  left_room_ = true;
+  try {
+    FormClose();
+    return;
+  } catch (const std::exception&) {
+  }
+  if (counted_down_) return;
+  try {
+    if (!probe(LogPath)) return;
+    Count = count_down(LogPath);
+    CountText = count_text(Count);
+    if (Count == 0 && probe(ChatFile)) reset(ChatFile);
+  } catch (const std::exception&) {
+  }
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

@@ -55,9 +55,13 @@ class TForm1 : public QMainWindow {
   void stop_timer();
   bool timer_running() const;
 
-  // Leaves the room because the desktop session is ending, then ends the program. An error of
-  // the leave is not shown: there is no one left to read it.
+  // Leaves the room because the desktop session is ending, then ends the program.
   void end_session();
+  // Leaves the room because the desktop session is ending, once. As the program ends anyway,
+  // the count step runs even when the leave sequence failed before it (before the first tick,
+  // say), so that the room's count stays right; an error is not shown, as no one is left to
+  // read it.
+  void leave_quietly();
 
   // Window operations the handlers use. show_transcript shows lines loaded by a send, Exit or
   // the leave.
@@ -114,6 +118,7 @@ class TForm1 : public QMainWindow {
   bool in_tick_ = false;     // a tick (and any box it opened) is still running
   bool composing_ = false;   // an input-method composition is in progress in Edit1
   bool left_room_ = false;   // the leave has run; closing needs nothing more
+  bool counted_down_ = false;  // the leave's count step has run
 };
 
 // The main window, from the start of its construction to the end of the program.

@@ -47,9 +47,12 @@ TForm2::TForm2(QWidget* owner, std::string exe_dir) : QWidget(owner, Qt::Window)
   build_design();
   ExeDir = std::move(exe_dir);
   const LineList settings = load(main_settings_path(ExeDir));
-  Edit1->setText(to_widget(line(settings, kChatPathLine)));
-  Edit2->setText(to_widget(line(settings, kHandleNameLine)));
-  Edit3->setText(to_widget(line(settings, kLogPathLine)));
+  chat_path_ = line(settings, kChatPathLine);
+  Edit1->setText(to_widget(chat_path_));
+  handle_name_ = line(settings, kHandleNameLine);
+  Edit2->setText(to_widget(handle_name_));
+  log_path_ = line(settings, kLogPathLine);
+  Edit3->setText(to_widget(log_path_));
 }
 
 TForm2::~TForm2() {
@@ -96,9 +99,18 @@ void TForm2::Button1Click() { browse_into(Edit1); }
 
 void TForm2::Button4Click() { browse_into(Edit3); }
 
+std::string TForm2::bytes_of(const QLineEdit* field, const std::string& read) const {
+  return field->text() == to_widget(read) ? read : from_widget(field->text());
+}
+
 void TForm2::Button2Click() {
-  write_settings(dialog_settings_path(ExeDir), from_widget(Edit1->text()), from_widget(Edit2->text()),
-                 from_widget(Edit3->text()));
+  const std::string chat_path = bytes_of(Edit1, chat_path_);
+  const std::string handle_name = bytes_of(Edit2, handle_name_);
+  const std::string log_path = bytes_of(Edit3, log_path_);
+  write_settings(dialog_settings_path(ExeDir), chat_path, handle_name, log_path);
+  chat_path_ = chat_path;
+  handle_name_ = handle_name;
+  log_path_ = log_path;
   hand_back_to_main_window();
 }
 

@@ -55,7 +55,15 @@ class TForm2 : public QWidget {
   void browse_into(QLineEdit* field);
   void hand_back_to_main_window();
 
+  // The bytes of a field: those read from set.dat while the field still shows them, so that a
+  // setting that is not valid UTF-8 is saved back unchanged; otherwise the text as UTF-8.
+  std::string bytes_of(const QLineEdit* field, const std::string& read) const;
+
   std::string last_choice_;  // the open-file dialog starts from the file chosen last
+  // The three settings as last read or saved, as bytes.
+  std::string chat_path_;
+  std::string handle_name_;
+  std::string log_path_;
   bool shown_before_ = false;
 };
 

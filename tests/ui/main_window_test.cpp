@@ -179,6 +179,46 @@ TEST_F(MainWindow, ExitRewritesLeavesAndResetsWhenLastOut) {
   EXPECT_TRUE(boxes_.errors.empty());
 }
 
+TEST_F(MainWindow, ExitWithoutAChatLogRewritesTheChatFileAndEnds) {
+  const auto window = started("A\r\n");
+  window->show();
+  ASSERT_TRUE(delete_file(log()));
+  window->Exit1Click();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(read_bytes(chat()), "A\r\n\r\n");  // the rewrite adds one empty line
+  EXPECT_TRUE(boxes_.errors.empty());
+}
+
+TEST_F(MainWindow, ExitWithTheChatFileMissing) {
+  const auto window = started("A\r\n");
+  window->show();
+  ASSERT_TRUE(delete_file(chat()));
+  // The leave then tries to load the same missing file: the close is cancelled.
+  window->Exit1Click();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(boxes_.errors, std::vector<std::string>{"ファイル " + chat() + " は開けません."});
+  EXPECT_EQ(read_bytes(log()), "2\r\n");
+  EXPECT_FALSE(exists(chat()));
+  // With the chat log gone too, nothing is written and the program ends.
+  ASSERT_TRUE(delete_file(log()));
+  window->Exit1Click();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(exists(chat()));
+}
+
+TEST_F(MainWindow, SendWhileAnotherCopyLoadsShowsTheTranscriptThenTheCreateError) {
+  const auto window = started("A\r\n");
+  write_bytes(chat(), "N\r\nA\r\n");
+  Child loader({roomtool(), "hold", chat(), "3", "shared"});
+  ASSERT_EQ(loader.read_line(), "held");
+  send(*window, "hi");
+  EXPECT_EQ(boxes_.errors, std::vector<std::string>{"ファイル " + chat() + " を作成できません."});
+  EXPECT_EQ(shown(*window), (std::vector<std::string>{"N", "A"}));
+  EXPECT_EQ(window->Edit1->text(), "hi");
+  EXPECT_EQ(loader.wait(), 0);
+  EXPECT_EQ(read_bytes(chat()), "N\r\nA\r\n");
+}
+
 TEST_F(MainWindow, LeaveWritesTheLeaveLineAndCountsDown) {
   const auto window = started("A\r\n");
   window->show();

@@ -42,6 +42,25 @@ TEST_P(Program, EndOfSessionLeavesTheRoom) {
   EXPECT_EQ(read_bytes(chat()), "--Velodi2 ChatSystem--\r\n");
 }
 
+TEST(ProgramStartUp, EndOfSessionWhileAStartUpBoxIsOpenStillLeavesTheRoom) {
+  TempDir folder;
+  TempDir room;
+  const std::string program = folder.file("velodi2");
+  std::filesystem::copy_file(VELODI2_PATH, program);
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  // The chat file is missing, so construction stops at the real message box saying so.
+  write_bytes(folder.file("set.dat"), room.file("chat.txt") + "\r\ntaro\r\n" + room.file("log.txt") + "\r\n");
+  write_bytes(room.file("log.txt"), "0\r\n");
+
+  Child running({program});
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  ASSERT_EQ(read_bytes(room.file("log.txt")), "0\r\n") << "the box should still hold construction";
+  ASSERT_EQ(::kill(running.pid(), SIGTERM), 0);
+  // The box closes, construction joins the room, and the copy leaves it again before it ends.
+  EXPECT_EQ(running.wait(), 0);
+  EXPECT_EQ(read_bytes(room.file("log.txt")), "0\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Program, ::testing::Values(SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& row) {
                            return std::string(row.param == SIGTERM ? "SIGTERM" : "SIGHUP");

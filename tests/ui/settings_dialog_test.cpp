@@ -59,6 +59,19 @@ TEST_F(SettingsDialog, OkSavesExactlyTheThreeFieldsAndHandsBack) {
   EXPECT_EQ(window->ChatFile, other);
 }
 
+TEST_F(SettingsDialog, OkKeepsTheBytesOfSettingsThatAreNotUtf8) {
+  // A handle name in another encoding shows with replacement marks but is saved as it was.
+  write_bytes(set_dat(), chat() + "\r\n\x91\xbe\x98\x59\r\n" + log() + "\r\n");
+  write_room("A\r\n", "1\r\n");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  ui::Form2->Button2Click();
+  EXPECT_EQ(read_bytes(set_dat()), chat() + "\r\n\x91\xbe\x98\x59\r\n" + log() + "\r\n");
+  ui::Form2->Edit2->setText(QStringLiteral("太郎"));
+  ui::Form2->Button2Click();
+  EXPECT_EQ(read_bytes(set_dat()), chat() + "\r\n太郎\r\n" + log() + "\r\n");
+}
+
 TEST_F(SettingsDialog, CancelRestartsTheRefreshAndLeavesSettingsAlone) {
   const auto window = opened();
   const std::string before = read_bytes(set_dat());

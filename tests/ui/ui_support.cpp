@@ -11,7 +11,6 @@ namespace velodi::test {
 
 void FakeBoxes::message(const std::string& text) {
   messages.push_back(text);
-  if (while_message_open) while_message_open();
 }
 
 void FakeBoxes::error(const std::string& message) { errors.push_back(error_box_text(message)); }

@@ -27,7 +27,6 @@ class FakeBoxes final : public Boxes {
   std::vector<std::string> errors;  // as the error box would show them, final "." included
   std::vector<std::string> open_file_starts;
   std::vector<std::optional<std::string>> open_file_answers;  // taken in order
-  std::function<void()> while_message_open;                   // runs inside each message box
 };
 
 // A program folder (set.dat, optional ch.dat) and a room folder (chat file, chat log file),
