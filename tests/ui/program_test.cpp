@@ -53,7 +53,8 @@ TEST(ProgramStartUp, EndOfSessionWhileAStartUpBoxIsOpenStillLeavesTheRoom) {
   write_bytes(room.file("log.txt"), "0\r\n");
 
   Child running({program});
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  // Time to start and open the box; it holds construction, so the room is not joined yet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   ASSERT_EQ(read_bytes(room.file("log.txt")), "0\r\n") << "the box should still hold construction";
   ASSERT_EQ(::kill(running.pid(), SIGTERM), 0);
   // The box closes, construction joins the room, and the copy leaves it again before it ends.
