@@ -248,7 +248,9 @@ void TForm1::leave_quietly() {
     if (!probe(LogPath)) return;
     Count = count_down(LogPath);
     CountText = count_text(Count);
-    if (Count == 0 && probe(ChatFile)) reset(ChatFile);
+    // Before the first tick the chat file's path is the one the settings give.
+    const std::string chat = ChatFile.empty() ? read_setting(SetPath, kChatPathLine) : ChatFile;
+    if (Count == 0 && probe(chat)) reset(chat);
   } catch (const std::exception&) {
   }
 }

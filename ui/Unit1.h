@@ -58,9 +58,9 @@ class TForm1 : public QMainWindow {
   // Leaves the room because the desktop session is ending, then ends the program.
   void end_session();
   // Leaves the room because the desktop session is ending, once. As the program ends anyway,
-  // the count step runs even when the leave sequence failed before it (before the first tick,
-  // say), so that the room's count stays right; an error is not shown, as no one is left to
-  // read it.
+  // the count step (and the reset of an empty room) runs even when the leave sequence failed
+  // before it (before the first tick, say), so that the room's count stays right; an error is
+  // not shown, as no one is left to read it.
   void leave_quietly();
 
   // Window operations the handlers use. show_transcript shows lines loaded by a send, Exit or

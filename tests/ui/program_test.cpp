@@ -62,6 +62,28 @@ TEST(ProgramStartUp, EndOfSessionWhileAStartUpBoxIsOpenStillLeavesTheRoom) {
   EXPECT_EQ(read_bytes(room.file("log.txt")), "0\r\n");
 }
 
+TEST(ProgramStartUp, EndOfSessionBeforeTheFirstTickLeavesAndResetsTheRoom) {
+  TempDir folder;
+  TempDir room;
+  const std::string program = folder.file("velodi2");
+  std::filesystem::copy_file(VELODI2_PATH, program);
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  write_bytes(folder.file("set.dat"), room.file("chat.txt") + "\r\ntaro\r\n" + room.file("log.txt") + "\r\n");
+  write_bytes(folder.file("ch.dat"), "");  // a first start: the first-run box holds construction
+  write_bytes(room.file("chat.txt"), "hana >bye\r\n");
+  write_bytes(room.file("log.txt"), "1\r\n");
+
+  Child running({program});
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  ASSERT_EQ(::kill(running.pid(), SIGTERM), 0);
+  // No tick has taken the chat file's path, so the leave sequence fails at its load; the copy
+  // still takes its one away and, the room being empty, resets the chat file.
+  EXPECT_EQ(running.wait(), 0);
+  EXPECT_EQ(read_bytes(room.file("log.txt")), "0\r\n");
+  EXPECT_EQ(read_bytes(room.file("chat.txt")), "--Velodi2 ChatSystem--\r\n");
+  EXPECT_FALSE(exists(folder.file("ch.dat")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Program, ::testing::Values(SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& row) {
                            return std::string(row.param == SIGTERM ? "SIGTERM" : "SIGHUP");
