@@ -14,6 +14,9 @@
 namespace velodi {
 
 namespace sys_io {
+int (*open_fn)(const char*, int, mode_t) = [](const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+};
 ssize_t (*pwrite_fn)(int, const void*, std::size_t, off_t) = ::pwrite;
 int (*fallocate_fn)(int, off_t, off_t) = ::posix_fallocate;
 int (*ftruncate_fn)(int, off_t) = ::ftruncate;
@@ -54,7 +57,7 @@ enum class Attempt { held, busy_reader, busy_writer, failed };
 // One attempt without waiting. On held, *fd is the locked descriptor.
 Attempt try_once(const std::string& path, HoldMode mode, int* fd, Refusal* why) {
   // O_NONBLOCK: a path naming a FIFO or a device must not hang the open; it is refused below.
-  *fd = ::open(path.c_str(), open_flags(mode) | O_NONBLOCK, 0666);
+  *fd = sys_io::open_fn(path.c_str(), open_flags(mode) | O_NONBLOCK, 0666);
   if (*fd < 0) {
     const int err = errno;
     if (is_contention(err)) return Attempt::busy_writer;

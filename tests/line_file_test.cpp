@@ -151,6 +151,45 @@ TEST(ProbeDelete, AFifoIsRefusedWithoutWaitingForAWriter) {
   EXPECT_EQ(message_of<EFCreateError>([&] { save(list_of({"x"}), fifo); }), "ファイル " + fifo + " を作成できません");
 }
 
+// A network share reports another client's open as a sharing violation on open itself.
+class SharingViolation : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    sys_io::open_fn = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
+  }
+};
+
+int violations_left = 0;
+int open_with_violations(const char* path, int flags, mode_t mode) {
+  if (violations_left != 0) {
+    if (violations_left > 0) --violations_left;
+    errno = violations_left % 2 == 0 ? EBUSY : ETXTBSY;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+
+TEST_F(SharingViolation, AShortOneIsWaitedOutALongOneFailsAsContention) {
+  TempDir dir;
+  const std::string f = dir.file("chat.txt");
+  write_bytes(f, "a\r\n");
+  sys_io::open_fn = open_with_violations;
+  violations_left = 3;
+  EXPECT_EQ(load(f).text(), "a\r\n");
+  violations_left = 3;
+  EXPECT_TRUE(probe(f));
+  violations_left = 3;
+  save(list_of({"b"}), f);
+  EXPECT_EQ(read_bytes(f), "b\r\n");
+
+  violations_left = -1;  // for ever
+  EXPECT_EQ(message_of<EFOpenError>([&] { load(f); }), "ファイル " + f + " は開けません");
+  EXPECT_FALSE(probe(f));
+  EXPECT_EQ(message_of<EFCreateError>([&] { save(list_of({"c"}), f); }), "ファイル " + f + " を作成できません");
+  violations_left = 0;
+  EXPECT_EQ(read_bytes(f), "b\r\n");
+}
+
 // A save that cannot write its whole content keeps the previous bytes.
 class FailingSave : public ::testing::Test {
  protected:
