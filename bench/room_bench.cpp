@@ -267,10 +267,12 @@ struct TickRoom {
 // the chat file at its base content and the window showing it.
 std::unique_ptr<TickRoom> tick_room;
 
-// Runs the window's refresh as the timer would, but lets an error reach the caller.
+// Runs the window's refresh as the timer would, up to the lines shown, but lets an error
+// reach the caller (an error of the load itself goes to the boxes, which no_boxes reports).
 bool tick(benchmark::State& state, velodi::ui::TForm1& window) {
   try {
     window.Timer1Timer();
+    window.finish_pending();
   } catch (const std::exception& e) {
     const std::string what = std::string("refresh failed: ") + e.what();
     state.SkipWithError(what.c_str());
@@ -501,6 +503,7 @@ void BM_TickChanged(benchmark::State& state) {
       try {
         velodi::save(base.lines, room->chat_path);
         window.Timer1Timer();
+        window.finish_pending();
       } catch (const std::exception&) {
         restored_ok = false;
       }
@@ -536,6 +539,7 @@ void BM_TickChanged(benchmark::State& state) {
     velodi::save(base.lines, room->chat_path);
     if (!state.error_occurred()) {
       window.Timer1Timer();
+      window.finish_pending();
       QCoreApplication::processEvents();
     }
   } catch (const std::exception& e) {

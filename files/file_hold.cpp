@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <utility>
 
 #include "errors.h"
 #include "sys_io.h"
@@ -25,7 +27,11 @@ int (*ftruncate_fn)(int, off_t) = ::ftruncate;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kWaitBudget = std::chrono::milliseconds(1000);
+// The wait for a hold in the way: a base, plus the time the whole file takes at the slowest
+// share speed, within a cap.
+constexpr auto kBaseWait = std::chrono::milliseconds(1000);
+constexpr auto kLongestWait = std::chrono::milliseconds(30000);
+constexpr double kSlowestBytesPerSecond = 5e6;
 constexpr auto kFirstSleep = std::chrono::milliseconds(1);
 constexpr auto kLongestSleep = std::chrono::milliseconds(20);
 
@@ -54,13 +60,25 @@ flock whole_file(short type) {
 // Outcome of one attempt to open and lock.
 enum class Attempt { held, busy_reader, busy_writer, failed };
 
-// One attempt without waiting. On held, *fd is the locked descriptor.
-Attempt try_once(const std::string& path, HoldMode mode, int* fd, Refusal* why) {
+// How long to wait for a hold in the way on a file of this size.
+Clock::duration wait_budget(off_t size) {
+  const double seconds = static_cast<double>(std::max<off_t>(size, 0)) / kSlowestBytesPerSecond;
+  const auto extra = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  return std::min<Clock::duration>(kBaseWait + extra, kLongestWait);
+}
+
+// One attempt without waiting. On held, *fd is the locked descriptor. When the file is opened
+// but held by another, *size is its size.
+Attempt try_once(const std::string& path, HoldMode mode, int* fd, Refusal* why, off_t* size) {
   // O_NONBLOCK: a path naming a FIFO or a device must not hang the open; it is refused below.
   *fd = sys_io::open_fn(path.c_str(), open_flags(mode) | O_NONBLOCK, 0666);
   if (*fd < 0) {
     const int err = errno;
-    if (is_contention(err)) return Attempt::busy_writer;
+    if (is_contention(err)) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0) *size = st.st_size;
+      return Attempt::busy_writer;
+    }
     *why = Refusal::unavailable;
     // An existing file that we may read but not write fails as a save would, not as a load.
     if (mode != HoldMode::read && (err == EACCES || err == EPERM || err == EROFS)) {
@@ -78,6 +96,7 @@ Attempt try_once(const std::string& path, HoldMode mode, int* fd, Refusal* why) 
     *why = Refusal::unavailable;
     return Attempt::failed;
   }
+  *size = st.st_size;
   const short type = mode == HoldMode::read ? F_RDLCK : F_WRLCK;
   flock lock = whole_file(type);
   if (::fcntl(*fd, F_OFD_SETLK, &lock) == 0) return Attempt::held;
@@ -104,15 +123,18 @@ bool FileStamp::operator==(const FileStamp& other) const {
 }
 
 std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, Refusal* why) {
-  const auto deadline = Clock::now() + kWaitBudget;
+  const auto start = Clock::now();
   auto sleep = kFirstSleep;
+  off_t largest = 0;  // the largest size the file in the way has shown
   for (;;) {
     int fd = -1;
-    const Attempt attempt = try_once(path, mode, &fd, why);
+    off_t size = 0;
+    const Attempt attempt = try_once(path, mode, &fd, why, &size);
     if (attempt == Attempt::held) return FileHold(fd);
     if (attempt == Attempt::failed) return std::nullopt;
     *why = attempt == Attempt::busy_reader ? Refusal::held_by_reader : Refusal::held_by_writer;
-    if (Clock::now() + sleep > deadline) return std::nullopt;
+    largest = std::max(largest, size);
+    if (Clock::now() + sleep > start + wait_budget(largest)) return std::nullopt;
     std::this_thread::sleep_for(sleep);
     sleep = std::min(sleep * 2, kLongestSleep);
   }
@@ -148,12 +170,16 @@ FileStamp FileHold::stamp() const {
   return s;
 }
 
-std::string FileHold::read_all() const {
+std::string FileHold::read_all(std::string buffer) const {
   struct stat st {};
-  std::string bytes;
+  std::string bytes = std::move(buffer);
   std::size_t expected = 0;
   if (::fstat(fd_, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
-  // Read one byte more than the size says, so that a file that grew is read to its end.
+  // Read one byte more than the size says, so that a file that grew is read to its end. The
+  // old content is dropped first, so that growing the storage copies nothing; new storage
+  // gets an eighth more, so that a file that grows by posts fits it again next time.
+  bytes.clear();
+  if (bytes.capacity() < expected + 1) bytes.reserve(expected + expected / 8 + 1);
   bytes.resize(expected + 1);
   std::size_t done = 0;
   for (;;) {

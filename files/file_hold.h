@@ -12,8 +12,11 @@
 // and they go away exactly when this object closes its descriptor.
 //
 // Another copy's hold usually lasts a few milliseconds, so a hold that is in the way is waited
-// for in short sleeps, about a second in all, before the attempt is refused. A missing file,
-// an unreachable folder or a file without access is refused at once.
+// for in short sleeps before the attempt is refused: one second, plus as long as reading or
+// writing the whole file takes at the slowest share we support (5 MB/s), at most 30 seconds in
+// all. So a large file on a slow share is waited out, while on a small file a hold that lasts
+// seconds is still refused after about one. A missing file, an unreachable folder or a file
+// without access is refused at once.
 //
 // States: a FileHold is either held (it owns an open, locked descriptor) or empty (moved from).
 // Destroying or moving from a held one releases it; releasing an empty one does nothing.
@@ -73,7 +76,10 @@ class FileHold {
   FileStamp stamp() const;
 
   // All bytes of the file from its start. A read error ends the reading: what was read is kept.
-  std::string read_all() const;
+  // The bytes go into buffer's storage (its content is dropped): a caller that reads the same
+  // large file again and again hands back the storage of an earlier read, so that no fresh
+  // memory has to be faulted in. Fresh storage leaves room for the file to grow a little.
+  std::string read_all(std::string buffer = {}) const;
 
   // Replaces the whole content with the pieces of new_content, in place (the file keeps its
   // inode, owner and permissions). old_bytes must be the current content: if the new content

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "errors.h"
 
 namespace velodi {
@@ -19,12 +21,15 @@ FileHold hold_for_load(const std::string& path) {
 
 LineList load(const std::string& path) { return LineList::from_bytes(hold_for_load(path).read_all()); }
 
-std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last) {
+std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, std::string* buffer) {
   const FileHold hold = hold_for_load(path);
   const FileStamp now = hold.stamp();
   if (now == *last) return std::nullopt;
   *last = now;
-  return LineList::from_bytes(hold.read_all());
+  std::string bytes = hold.read_all(buffer != nullptr ? std::move(*buffer) : std::string());
+  LineList lines = LineList::from_bytes(std::move(bytes));
+  if (buffer != nullptr) *buffer = std::move(bytes);  // empty when the lines took it over
+  return lines;
 }
 
 void save(const LineList& list, const std::string& path) {
@@ -41,22 +46,46 @@ bool probe(const std::string& path) {
 
 bool delete_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change) {
+namespace {
+
+// Moves the lines as loaded to where the caller asked for them, however the change ends.
+class HandOver {
+ public:
+  HandOver(LineList* loaded, LineList* seen) : loaded_(loaded), seen_(seen) {}
+  ~HandOver() {
+    if (seen_ != nullptr) *seen_ = std::move(*loaded_);
+  }
+  HandOver(const HandOver&) = delete;
+  HandOver& operator=(const HandOver&) = delete;
+
+ private:
+  LineList* loaded_;
+  LineList* seen_;
+};
+
+}  // namespace
+
+LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change,
+                LineList* seen) {
   Refusal why{};
   auto hold = FileHold::take(path, HoldMode::read_write, &why);
+  LineList loaded;
+  const HandOver hand_over(&loaded, seen);
   if (!hold) {
     if (why != Refusal::not_writable && why != Refusal::held_by_reader) throw EFOpenError(path);
     // The file can be read but not written now: as a separate load and save would, the load
     // goes through and change sees the lines (it may raise its own error first), then the save
     // is refused.
-    change(load(path));
+    loaded = load(path);
+    change(loaded);
     throw EFCreateError(path);
   }
   std::string old = hold->read_all();
-  LineList loaded = LineList::from_bytes(std::move(old));
+  loaded = LineList::from_bytes(std::move(old));
   // from_bytes took the bytes over only if they were the file form already.
   const std::string_view previous = old.empty() ? std::string_view(loaded.text()) : std::string_view(old);
   hold->replace(change(loaded), previous);
+  if (seen != nullptr) return LineList();
   return loaded;
 }
 

@@ -20,8 +20,9 @@ LineList load(const std::string& path);
 
 // Like load, but when the file has the same stamp as *last it reads nothing and returns
 // nothing. The hold is still taken and released, so waits and errors are those of a load.
-// *last is set to the stamp of the file as held.
-std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last);
+// *last is set to the stamp of the file as held. buffer, if given, lends its storage to the
+// read (see FileHold::read_all) and gets it back when the lines did not take it over.
+std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, std::string* buffer = nullptr);
 
 // Writes the file form of list to path, creating the file if needed. Raises EFCreateError when
 // the file cannot be created or taken exclusively (read-only, held by another copy's load or
@@ -43,6 +44,9 @@ bool delete_file(const std::string& path);
 // when it cannot be written or another copy is loading or probing it (change has then seen the
 // lines, as after a load), and EWriteError as save does; an exception from change aborts the
 // write and leaves the file as it was.
-LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change);
+// seen, if given, gets the lines as loaded instead of the return value, also when the write
+// fails or change raises after the read (a caller on another thread shows them afterwards).
+LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change,
+                LineList* seen = nullptr);
 
 }  // namespace velodi

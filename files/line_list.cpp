@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <utility>
+
 #include "errors.h"
 
 #if defined(__SSE2__)
@@ -143,6 +145,12 @@ void LineList::add(std::string_view text) {
   starts();  // an added item may hold CR LF itself, so the index is built before it
   form_.append(text).append(kBreak);
   starts_.push_back(form_.size());
+}
+
+std::string LineList::release() {
+  std::string storage = std::move(form_);
+  *this = LineList();
+  return storage;
 }
 
 std::string line(const LineList& list, long long i) {

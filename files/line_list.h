@@ -44,6 +44,10 @@ class LineList {
   // Where item i begins in text(); start_of(size()) is the length of text().
   std::size_t start_of(std::size_t i) const { return starts()[i]; }
 
+  // Gives up the list's storage (text() as it was) so that a later read can reuse it; the
+  // list is empty afterwards.
+  std::string release();
+
  private:
   // Where each item begins in form_, the last entry being form_.size(); built on first use
   // when the list was taken over from well-formed bytes.

@@ -101,13 +101,16 @@ void prepend(const std::string& chat_path, std::string_view new_line, std::strin
 void reset(const std::string& chat_path) { save(one_line(kRoomBanner), chat_path); }
 
 LineList prepend_line(const std::string& chat_path,
-                      const std::function<std::string(const LineList& transcript)>& make_line) {
+                      const std::function<std::string(const LineList& transcript)>& make_line, LineList* seen) {
   std::string new_line;
   // The file form of a two-item list: the new line, then the transcript text as one item.
-  return modify(chat_path, [&](const LineList& transcript) -> FileContent {
-    new_line = make_line(transcript);
-    return {new_line, kBreak, transcript.text(), kBreak};
-  });
+  return modify(
+      chat_path,
+      [&](const LineList& transcript) -> FileContent {
+        new_line = make_line(transcript);
+        return {new_line, kBreak, transcript.text(), kBreak};
+      },
+      seen);
 }
 
 LineList rewrite(const std::string& chat_path, const std::function<void(const LineList&)>& seen) {

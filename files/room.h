@@ -46,9 +46,11 @@ void reset(const std::string& chat_path);
 
 // Reads the chat file, and writes it back as make_line(lines) followed by the transcript text,
 // under one hold. Returns the lines as read. Raises as modify does; an exception from
-// make_line leaves the file untouched.
+// make_line leaves the file untouched. seen, if given, gets the lines as read instead of the
+// return value, also when the write fails after the read (see modify).
 LineList prepend_line(const std::string& chat_path,
-                      const std::function<std::string(const LineList& transcript)>& make_line);
+                      const std::function<std::string(const LineList& transcript)>& make_line,
+                      LineList* seen = nullptr);
 
 // Reads the chat file and writes it back as its own transcript text, under one hold; seen, if
 // given, gets the lines before the write. Returns the lines as read. Raises as modify does.

@@ -9,7 +9,9 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <exception>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "Unit2.h"
 #include "Unit3.h"
@@ -17,6 +19,7 @@
 #include "line_file.h"
 #include "pictures.h"
 #include "room.h"
+#include "room_worker.h"
 #include "settings.h"
 #include "transcript_view.h"
 #include "widget_text.h"
@@ -46,7 +49,23 @@ constexpr int kEditRightMargin = kClientWidth - 552;
 
 }  // namespace
 
-TForm1::TForm1(std::string exe_dir) : QMainWindow(nullptr) {
+// A tick's load as it came back from the worker.
+struct TForm1::Loaded {
+  std::optional<LineList> lines;  // nothing when the file was as shown
+  FileStamp stamp;                // the file as held, to be shown
+  std::exception_ptr error;
+};
+
+// A send's read-modify-write as it came back from the worker.
+struct TForm1::Sent {
+  LineList lines;        // the transcript as loaded, when read
+  bool read = false;     // the file was read (the lines are to be shown)
+  bool named = false;    // the entry line was made: HandleName takes the name
+  std::string name;
+  std::exception_ptr error;
+};
+
+TForm1::TForm1(std::string exe_dir) : QMainWindow(nullptr), worker_(std::make_unique<RoomWorker>()) {
   Form1 = this;
   build_design();
   ExeDir = std::move(exe_dir);
@@ -54,6 +73,7 @@ TForm1::TForm1(std::string exe_dir) : QMainWindow(nullptr) {
 }
 
 TForm1::~TForm1() {
+  worker_.reset();  // what is queued still runs to its end; its outcome is not shown
   if (Form1 == this) Form1 = nullptr;
 }
 
@@ -90,6 +110,10 @@ void TForm1::build_design() {
   Edit1->installEventFilter(this);
   setTabOrder(Memo1, Edit1);
   Memo1->setFocus();
+  edit_palette_ = Edit1->palette();
+  sending_palette_ = edit_palette_;
+  sending_palette_.setColor(QPalette::Base, edit_palette_.color(QPalette::Window));
+  sending_palette_.setColor(QPalette::Text, edit_palette_.color(QPalette::Disabled, QPalette::Text));
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -135,8 +159,9 @@ void TForm1::construct() {
 void TForm1::on_tick() {
   // A box opened by an earlier tick runs the event loop, so ticks keep arriving while it is
   // open; they do nothing, so that a missing file shows one box at a time. A tick that was
-  // already on its way when the timer stopped is dropped.
-  if (in_tick_ || !Timer1->isActive()) return;
+  // already on its way when the timer stopped is dropped, and so is one that comes while the
+  // last tick's load is still under way.
+  if (in_tick_ || loading_ || !Timer1->isActive()) return;
   in_tick_ = true;
   run_handler([this] { Timer1Timer(); });
   in_tick_ = false;
@@ -156,37 +181,159 @@ void TForm1::Timer1Timer() {
     return;
   }
   ChatFile = read_setting(SetPath, kChatPathLine);
-  // Nothing is read or drawn when the chat file is as it was at the last load shown; the hold
-  // is still taken, so waits and errors are those of a load.
-  if (auto lines = load_if_changed(ChatFile, &shown_stamp_)) display(std::move(*lines));
+  reload();
+}
+
+void TForm1::reload() {
+  loading_ = true;
+  const std::uint64_t generation = timer_generation_;
+  worker_->run([this, chat = ChatFile, stamp = shown_stamp_, generation] {
+    Loaded outcome;
+    outcome.stamp = stamp;
+    try {
+      // Nothing is read when the chat file is as it was at the last load shown; the hold is
+      // still taken, so waits and errors are those of a load. The read reuses the storage of
+      // an earlier load.
+      outcome.lines = load_if_changed(chat, &outcome.stamp, &spare_);
+      // The view counts the lines: they are indexed here rather than on the window's thread.
+      if (outcome.lines) static_cast<void>(outcome.lines->size());
+    } catch (const std::exception&) {
+      outcome.error = std::current_exception();
+    }
+    hand_back([this, outcome = std::move(outcome), generation]() mutable { loaded(std::move(outcome), generation); });
+  });
+}
+
+void TForm1::loaded(Loaded outcome, std::uint64_t generation) {
+  // A load that comes back after the timer was stopped (settings, Exit, a send) is not shown;
+  // the next tick loads the file again.
+  if (generation == timer_generation_) {
+    run_handler([&] {
+      if (outcome.error) std::rethrow_exception(outcome.error);
+      shown_stamp_ = outcome.stamp;
+      if (outcome.lines) display(std::move(*outcome.lines));
+    });
+  } else if (outcome.lines) {
+    reuse_storage(std::move(*outcome.lines));
+  }
+  loading_ = false;
+}
+
+TForm1::NameRead TForm1::read_handle_name() const {
+  try {
+    return {read_setting(SetPath, kHandleNameLine), nullptr};
+  } catch (const std::exception&) {
+    return {std::string(), std::current_exception()};
+  }
 }
 
 std::function<std::string()> TForm1::handle_name_reader() {
-  std::string name;
-  std::exception_ptr error;
-  try {
-    name = read_setting(SetPath, kHandleNameLine);
-  } catch (const std::exception&) {
-    error = std::current_exception();
-  }
-  return [this, name, error] {
-    if (error) std::rethrow_exception(error);
-    HandleName = name;
+  const NameRead name = read_handle_name();
+  return [this, name] {
+    if (name.error) std::rethrow_exception(name.error);
+    HandleName = name.text;
     return HandleName;
   };
 }
 
 void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
   if (key != kEnterKey) return;
+  // One send at a time: an Enter during a send sends after it (sent()).
+  if (sending_) {
+    ++sends_waiting_;
+    return;
+  }
   stop_timer();
-  const auto handle_name = handle_name_reader();
-  const std::string input = input_text();
-  prepend_line(ChatFile, [&](const LineList& transcript) {
-    show_transcript(transcript);
-    return handle_name() + std::string(kEntryMark) + input;
+  const NameRead name = read_handle_name();
+  const QString typed = Edit1->text();
+  const std::string input = from_widget(typed);
+  show_sending(true);
+  // The load and the save, under one hold, on the worker; the entry line is made there from
+  // what was read here, and nothing there touches the window.
+  worker_->run([this, chat = ChatFile, name, input, typed] {
+    Sent outcome;
+    try {
+      prepend_line(
+          chat,
+          [&](const LineList& /*transcript*/) {
+            outcome.read = true;
+            if (name.error) std::rethrow_exception(name.error);
+            outcome.named = true;
+            outcome.name = name.text;
+            return name.text + std::string(kEntryMark) + input;
+          },
+          &outcome.lines);
+    } catch (const std::exception&) {
+      outcome.error = std::current_exception();
+    }
+    hand_back([this, outcome = std::move(outcome), typed]() mutable { sent(std::move(outcome), typed); });
   });
-  clear_input();
-  start_timer();
+}
+
+void TForm1::sent(Sent outcome, const QString& typed) {
+  show_sending(false);
+  if (outcome.read) show_transcript(std::move(outcome.lines));
+  if (outcome.named) HandleName = outcome.name;
+  run_handler([&] {
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    clear_sent(typed);
+    start_timer();
+  });
+  if (sends_waiting_ > 0) {
+    --sends_waiting_;
+    run_handler([this] { Edit1KeyDown(kEnterKey, Qt::NoModifier); });
+  }
+}
+
+void TForm1::clear_sent(const QString& typed) {
+  const QString now = Edit1->text();
+  if (now == typed) {
+    clear_input();
+  } else if (now.startsWith(typed)) {
+    Edit1->setText(now.mid(typed.size()));
+  }
+}
+
+void TForm1::show_sending(bool sending) {
+  sending_ = sending;
+  Edit1->setReadOnly(sending);
+  Edit1->setPalette(sending ? sending_palette_ : edit_palette_);
+}
+
+void TForm1::hand_back(std::function<void()> then) {
+  {
+    const std::lock_guard lock(results_mutex_);
+    results_.push_back(std::move(then));
+  }
+  QMetaObject::invokeMethod(this, [this] { deliver_results(); }, Qt::QueuedConnection);
+}
+
+void TForm1::deliver_results() {
+  for (;;) {
+    std::function<void()> next;
+    {
+      const std::lock_guard lock(results_mutex_);
+      if (results_.empty()) return;
+      next = std::move(results_.front());
+      results_.pop_front();
+    }
+    next();
+  }
+}
+
+void TForm1::finish_pending() {
+  // What follows a send may start the next one (an Enter pressed during it).
+  do {
+    worker_->wait_idle();
+    deliver_results();
+  } while (worker_->busy());
+}
+
+void TForm1::reuse_storage(LineList lines) {
+  worker_->run([this, old = std::move(lines)]() mutable {
+    std::string storage = old.release();
+    if (storage.capacity() > spare_.capacity()) std::swap(spare_, storage);
+  });  // the smaller storage is freed there too, off the window's thread
 }
 
 void TForm1::Seting1Click() {
@@ -197,6 +344,7 @@ void TForm1::Seting1Click() {
 void TForm1::About1Click() { Form3->show_window(); }
 
 void TForm1::Exit1Click() {
+  finish_pending();
   ChatPath = read_setting(SetPath, kChatPathLine);
   if (probe(ChatPath)) {
     stop_timer();
@@ -206,6 +354,7 @@ void TForm1::Exit1Click() {
 }
 
 void TForm1::FormClose() {
+  finish_pending();
   LogPath = read_setting(SetPath, kLogPathLine);
   if (!probe(LogPath)) return;
   stop_timer();
@@ -288,7 +437,10 @@ void TForm1::start_timer() {
   if (!Timer1->isActive()) throw std::runtime_error(kNoTimerMessage);
 }
 
-void TForm1::stop_timer() { Timer1->stop(); }
+void TForm1::stop_timer() {
+  ++timer_generation_;
+  Timer1->stop();
+}
 
 bool TForm1::timer_running() const { return Timer1->isActive(); }
 
@@ -298,7 +450,10 @@ void TForm1::show_transcript(LineList lines) {
 }
 
 void TForm1::display(LineList lines) {
-  if (Memo1->show_lines(std::move(lines)) && !isActiveWindow()) QApplication::alert(this);
+  LineList replaced;
+  const bool changed = Memo1->show_lines(std::move(lines), &replaced);
+  reuse_storage(std::move(replaced));
+  if (changed && !isActiveWindow()) QApplication::alert(this);
 }
 
 std::string TForm1::transcript_text() const { return Memo1->lines().text(); }

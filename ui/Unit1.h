@@ -5,11 +5,23 @@
 // abort the handler; the caller (run_handler) shows them in the error box. The settings are
 // read anew from set.dat whenever a handler needs one, except that sending, Exit and leaving
 // load and save the chat file under ChatFile, the path taken by the last tick that found it.
+//
+// The two steps that read a whole chat file, a tick's load of a changed file and a send's
+// read-modify-write, run on the room worker, so that the window keeps answering while a large
+// file comes from a slow share; the rest of each sequence stays on the window's thread, and
+// what follows the slow step (showing the lines, the error box, clearing the input, starting
+// the timer) runs when its outcome comes back, in the order the operations were asked for.
 #pragma once
 
 #include <QMainWindow>
+#include <QPalette>
+#include <QString>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "file_hold.h"
@@ -23,6 +35,7 @@ class QTimer;
 
 namespace velodi::ui {
 
+class RoomWorker;
 class TranscriptView;
 
 class TForm1 : public QMainWindow {
@@ -37,18 +50,31 @@ class TForm1 : public QMainWindow {
   ~TForm1() override;
 
   // The refresh: opens the settings dialog while settings are needed, reports a missing
-  // set.dat or chat file, and otherwise reloads the chat file into the transcript.
+  // set.dat or chat file, and otherwise reloads the chat file into the transcript (the load
+  // runs on the worker; its lines or its error are shown when it comes back, unless the timer
+  // was stopped meanwhile).
   void Timer1Timer();
-  // A key went down in the input line: Enter (with any modifiers) sends.
+  // A key went down in the input line: Enter (with any modifiers) sends. The send's load and
+  // save run on the worker, the input line read-only and greyed meanwhile; an Enter during a
+  // send sends after it, with the input as it is then.
   void Edit1KeyDown(int key, Qt::KeyboardModifiers shift);
   // Menu "Seting": stops the refresh and shows the settings dialog.
   void Seting1Click();
   // Menu "About": shows the About box.
   void About1Click();
-  // Menu "Exit": rewrites the chat file (when it exists), then closes the window.
+  // Menu "Exit": after the operation under way, rewrites the chat file (when it exists), then
+  // closes the window.
   void Exit1Click();
-  // The leave sequence, run at every attempt to close the window.
+  // The leave sequence, run at every attempt to close the window, after the operation under
+  // way.
   void FormClose();
+
+  // Waits for the room operations under way or queued on the worker and runs, on this thread,
+  // what follows each of them (lines shown, boxes, the input cleared, the timer started).
+  void finish_pending();
+  // Whether a send is under way, and whether a tick's load is.
+  bool sending() const { return sending_; }
+  bool loading() const { return loading_; }
 
   // Starts the timer; starting a running timer changes nothing. Raises when no timer is left.
   void start_timer();
@@ -106,7 +132,31 @@ class TForm1 : public QMainWindow {
   void show_message(const std::string& text);
   // The handle name from set.dat, read before the chat file is held so that two files are
   // never held at once; an error reading it is raised where the sequence reads it.
+  struct NameRead {
+    std::string text;
+    std::exception_ptr error;
+  };
+  NameRead read_handle_name() const;
   std::function<std::string()> handle_name_reader();
+
+  // What a load or a send on the worker found (defined with the sequences).
+  struct Loaded;
+  struct Sent;
+  // The tick's load of ChatFile, on the worker; loaded() shows what it found.
+  void reload();
+  void loaded(Loaded outcome, std::uint64_t generation);
+  // What follows a send's read-modify-write: lines, HandleName, error, input, timer.
+  void sent(Sent outcome, const QString& typed);
+  // Removes from the input line the text that was sent, when it still starts with it.
+  void clear_sent(const QString& typed);
+  // Marks the input line as busy while a send is under way.
+  void show_sending(bool sending);
+  // Queues then() to run on the window's thread; called on the worker.
+  void hand_back(std::function<void()> then);
+  // Runs the outcomes handed back, in order.
+  void deliver_results();
+  // Gives the storage of lines no longer shown to the worker, for the next load to read into.
+  void reuse_storage(LineList lines);
 
   // Shows lines in the transcript, asking for attention when they are new and the window is
   // not active.
@@ -116,6 +166,20 @@ class TForm1 : public QMainWindow {
   // the same reads and draws nothing. Empty after a send, Exit or leave showed lines.
   FileStamp shown_stamp_;
   bool in_tick_ = false;     // a tick (and any box it opened) is still running
+  bool loading_ = false;     // a tick's load is under way, or the box its error opened
+  bool sending_ = false;     // a send's read-modify-write is under way
+  int sends_waiting_ = 0;    // Enters pressed during a send, each to send after it
+  // Counts the stops of the timer: a load that comes back with an older count is not shown.
+  std::uint64_t timer_generation_ = 0;
+  QPalette edit_palette_;     // the input line as it looks when it takes keys
+  QPalette sending_palette_;  // and greyed, while a send is under way
+
+  // Outcomes handed back by the worker, waiting to run on the window's thread.
+  std::mutex results_mutex_;
+  std::deque<std::function<void()>> results_;
+  // Storage for the next load to read into; used only by jobs on the worker.
+  std::string spare_;
+  std::unique_ptr<RoomWorker> worker_;
   bool composing_ = false;   // an input-method composition is in progress in Edit1
   bool left_room_ = false;   // the leave has run; closing needs nothing more
   bool counted_down_ = false;  // the leave's count step has run

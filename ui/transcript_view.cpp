@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "widget_text.h"
 
@@ -66,8 +67,11 @@ TranscriptView::~TranscriptView() = default;
 
 QString TranscriptView::line_text(std::size_t i) const { return to_widget(lines_.item(i)); }
 
-bool TranscriptView::show_lines(LineList lines) {
-  if (lines.text() == lines_.text()) return false;
+bool TranscriptView::show_lines(LineList lines, LineList* replaced) {
+  if (lines.text() == lines_.text()) {
+    if (replaced != nullptr) *replaced = std::move(lines);
+    return false;
+  }
 
   // Work out where the old lines went.
   kept_front_ = 0;
@@ -103,7 +107,8 @@ bool TranscriptView::show_lines(LineList lines) {
     }
   }
 
-  lines_ = std::move(lines);
+  std::swap(lines_, lines);
+  if (replaced != nullptr) *replaced = std::move(lines);
   forget_layouts();
   if (top_line_ >= lines_.size()) {
     top_line_ = lines_.empty() ? 0 : lines_.size() - 1;

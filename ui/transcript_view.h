@@ -30,8 +30,9 @@ class TranscriptView : public QFrame {
   ~TranscriptView() override;
 
   // Shows the lines, in order; answers whether anything changed. Lines equal to the ones shown
-  // change nothing.
-  bool show_lines(LineList lines);
+  // change nothing. replaced, if given, gets the lines the view no longer holds (the ones it
+  // showed before, or the equal ones given), so that their storage can be reused.
+  bool show_lines(LineList lines, LineList* replaced = nullptr);
 
   // The lines shown, as loaded.
   const LineList& lines() const { return lines_; }

@@ -25,7 +25,7 @@ class MainWindow : public ProgramTest {
     write_room(chat_bytes, "1\r\n");
     auto window = start();
     EXPECT_TRUE(window);
-    if (window) window->Timer1Timer();
+    if (window) tick(*window);
     return window;
   }
 };
@@ -37,7 +37,7 @@ TEST_F(MainWindow, TickShowsTheChatFileAndTakesItsPath) {
   EXPECT_EQ(window->transcript_text(), "A\r\nB\r\n");
 
   write_bytes(chat(), "C\r\nA\r\nB\r\n");
-  window->Timer1Timer();
+  tick(*window);
   EXPECT_EQ(shown(*window), (std::vector<std::string>{"C", "A", "B"}));
   EXPECT_TRUE(boxes_.messages.empty());
 }
@@ -45,11 +45,11 @@ TEST_F(MainWindow, TickShowsTheChatFileAndTakesItsPath) {
 TEST_F(MainWindow, TickWithAMissingChatFileAsksForSettingsNextTime) {
   const auto window = started();
   ASSERT_TRUE(delete_file(chat()));
-  window->Timer1Timer();
+  tick(*window);
   EXPECT_EQ(boxes_.messages, std::vector<std::string>{"チャットファイルが見つかりません"});
   EXPECT_EQ(window->NeedSettings, "1");
   EXPECT_TRUE(window->timer_running());
-  window->Timer1Timer();
+  tick(*window);
   EXPECT_FALSE(window->timer_running());
   EXPECT_TRUE(ui::Form2->isVisible());
 }
@@ -57,7 +57,7 @@ TEST_F(MainWindow, TickWithAMissingChatFileAsksForSettingsNextTime) {
 TEST_F(MainWindow, TickWithAMissingSettingsFileShowsTheMessageThenTheError) {
   const auto window = started();
   ASSERT_TRUE(delete_file(set_dat()));
-  EXPECT_FALSE(run_handler([&] { window->Timer1Timer(); }));
+  EXPECT_FALSE(run_handler([&] { tick(*window); }));
   EXPECT_EQ(boxes_.messages, std::vector<std::string>{"設定ファイルが見つかりません"});
   EXPECT_EQ(boxes_.errors, std::vector<std::string>{"ファイル " + exe_dir() + "/set.dat は開けません."});
   EXPECT_TRUE(window->timer_running());
@@ -70,7 +70,7 @@ TEST_F(MainWindow, ChatPathChangeIsProbedAtOnceButUsedAfterTheNextTick) {
   write_bytes(set_dat(), other + "\r\ntaro\r\n" + log() + "\r\n");
   send(*window, "to the old file");
   EXPECT_EQ(read_bytes(chat()), "taro >to the old file\r\nA\r\nB\r\n\r\n");
-  window->Timer1Timer();
+  tick(*window);
   EXPECT_EQ(window->ChatFile, other);
   send(*window, "to the new file");
   EXPECT_EQ(read_bytes(other), "taro >to the new file\r\nO\r\n\r\n");
@@ -238,7 +238,7 @@ TEST_F(MainWindow, FailedLeaveKeepsTheWindowOpen) {
   EXPECT_FALSE(window->timer_running());
   EXPECT_EQ(read_bytes(log()), "2\r\n");
   // Once a tick has found the chat file, closing works.
-  window->Timer1Timer();
+  tick(*window);
   EXPECT_TRUE(window->close());
   EXPECT_EQ(read_bytes(log()), "1\r\n");
 }
@@ -283,14 +283,14 @@ TEST_F(TwoCopies, ChatAndLeaveTheRoomEmpty) {
   auto taro = std::make_unique<ui::TForm1>(exe_dir());
   auto hana = std::make_unique<ui::TForm1>(second_folder.path() + "/");
   EXPECT_EQ(read_bytes(log()), "2\r\n");
-  taro->Timer1Timer();
-  hana->Timer1Timer();
+  tick(*taro);
+  tick(*hana);
 
   send(*taro, "hello");
-  hana->Timer1Timer();
+  tick(*hana);
   EXPECT_EQ(shown(*hana)[0], "taro >hello");
   send(*hana, "hi taro");
-  taro->Timer1Timer();
+  tick(*taro);
   EXPECT_EQ(shown(*taro), (std::vector<std::string>{"hana >hi taro", "taro >hello", "--Velodi2 ChatSystem--", "", ""}));
 
   taro->show();

@@ -87,7 +87,7 @@ TEST_F(RealModalBox, MissingSettingsFileShowsTheMessageThenOneErrorBox) {
   write_room("A\r\n", "1\r\n");
   const auto window = start();
   ASSERT_TRUE(window);
-  window->Timer1Timer();
+  tick(*window);
   ASSERT_TRUE(delete_file(set_dat()));
   BoxWatcher watcher(window->Timer1);
 

@@ -40,6 +40,12 @@ std::unique_ptr<ui::TForm1> ProgramTest::start() { return create_windows(exe_dir
 
 void ProgramTest::press(ui::TForm1& window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
   QTest::keyClick(window.Edit1, key, modifiers);
+  window.finish_pending();
+}
+
+void ProgramTest::tick(ui::TForm1& window) {
+  window.Timer1Timer();
+  window.finish_pending();
 }
 
 void ProgramTest::send(ui::TForm1& window, const QString& text) {

@@ -51,10 +51,13 @@ class ProgramTest : public ::testing::Test {
   // Creates the three windows as start-up does; null when start-up failed.
   std::unique_ptr<ui::TForm1> start();
 
-  // Presses a key in the main window's input line (real key events through the widget).
+  // Presses a key in the main window's input line (real key events through the widget), and
+  // lets the room operation it started run to its end, with what follows it.
   static void press(ui::TForm1& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-  // Types text into the input line and presses Enter.
+  // Types text into the input line and presses Enter, as press does.
   static void send(ui::TForm1& window, const QString& text);
+  // Runs the window's refresh and lets its load run to its end, with what follows it.
+  static void tick(ui::TForm1& window);
   // The transcript's lines as the widget shows them.
   static std::vector<std::string> shown(const ui::TForm1& window);
 

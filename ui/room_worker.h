@@ -1,0 +1,50 @@
+// The room worker: one thread of its own that runs the window's slow room operations (the load
+// of a changed chat file, a send's read-modify-write) one at a time, in the order the window
+// handed them in, so that the window's thread keeps painting and taking keys while a large
+// file is read from a slow share.
+//
+// A job gets copies of what it needs and never touches a widget or the window's fields; it
+// hands its outcome back to the window's thread itself (a queued call). Jobs must not throw.
+//
+// States: running (jobs are taken in order) until the object is destroyed, which runs every
+// job already handed in and then ends the thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace velodi::ui {
+
+class RoomWorker {
+ public:
+  RoomWorker();
+  // Runs the jobs still queued, then ends the thread.
+  ~RoomWorker();
+  RoomWorker(const RoomWorker&) = delete;
+  RoomWorker& operator=(const RoomWorker&) = delete;
+
+  // Queues job to run after every job handed in before it.
+  void run(std::function<void()> job);
+
+  // Blocks until every job handed in so far has finished.
+  void wait_idle();
+
+  // Whether a job is queued or running.
+  bool busy();
+
+ private:
+  void loop();
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // a job came in, or the end
+  std::condition_variable idle_;  // the last job finished
+  std::deque<std::function<void()>> jobs_;
+  bool running_job_ = false;
+  bool ending_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
+}  // namespace velodi::ui
