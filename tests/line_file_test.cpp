@@ -57,6 +57,41 @@ TEST(LoadSave, RoundTripsBytes) {
   EXPECT_TRUE(load(f).empty());
 }
 
+// A load handed the storage of an earlier one reads into it instead of fresh memory: the lines
+// keep it when the bytes are their file form already, and it comes back otherwise.
+TEST(LoadSave, ALoadIntoAnEarlierBufferReusesItsStorage) {
+  struct {
+    const char* what;
+    std::string bytes;
+    const char* shown;
+    bool lines_take_it;
+  } const cases[] = {
+      {"file form", "a\r\nb\r\n", "a\r\nb\r\n", true},
+      {"other line ends", "a\nb", "a\r\nb\r\n", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string f = dir.file("chat.txt");
+    write_bytes(f, c.bytes);
+    std::string buffer = "left from before";
+    buffer.reserve(4096);
+    const char* const storage = buffer.data();
+    FileStamp stamp;
+    const auto lines = load_if_changed(f, &stamp, &buffer);
+    ASSERT_TRUE(lines) << c.what;
+    EXPECT_EQ(lines->text(), c.shown) << c.what;
+    EXPECT_EQ(lines->text().data() == storage, c.lines_take_it) << c.what;
+    EXPECT_EQ(buffer.data() == storage, !c.lines_take_it) << c.what;
+    if (!c.lines_take_it) {
+      EXPECT_EQ(buffer, c.bytes) << c.what;
+    }
+    // Unchanged: nothing is read, and the buffer stays as it is.
+    const std::string before = buffer;
+    EXPECT_FALSE(load_if_changed(f, &stamp, &buffer)) << c.what;
+    EXPECT_EQ(buffer, before) << c.what;
+  }
+}
+
 TEST(LoadSave, SaveCreatesAMissingFile) {
   TempDir dir;
   save(list_of({"x"}), dir.file("new.txt"));

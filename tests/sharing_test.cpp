@@ -98,6 +98,78 @@ TEST(Sharing, ShortHoldsAreWaitedOut) {
   }
 }
 
+// The wait for a hold in the way grows with the file: a save of a large file on a slow share
+// is waited out, while on a small file a hold of seconds is still refused after about one.
+TEST(Sharing, TheWaitForAHoldFitsTheSizeOfTheFile) {
+  struct {
+    const char* what;
+    off_t size;
+    bool waited_out;
+  } const cases[] = {
+      {"small file", 10, false},
+      {"20 MB file", 20'000'000, true},  // four seconds at the slowest share speed
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string f = dir.file("chat.txt");
+    write_bytes(f, "");
+    ASSERT_EQ(::truncate(f.c_str(), c.size), 0);  // sparse: no need to write the bytes
+    auto saver = hold_in_other_process(f, "2.5", "exclusive");
+    EXPECT_EQ(probe(f), c.waited_out) << c.what;
+    EXPECT_EQ(saver->wait(), 0) << c.what;
+  }
+}
+
+// A caller that shows the lines elsewhere gets them as read however the change ends.
+TEST(Sharing, ModifyHandsTheLinesAsReadToACallerThatAsks) {
+  enum class Ends { written, change_raises, held_by_a_load, missing };
+  struct {
+    const char* what;
+    Ends ends;
+    const char* error;  // the message raised, empty when none
+    const char* seen;
+    const char* file_after;
+  } const cases[] = {
+      {"written", Ends::written, "", "a\r\n", "new\r\na\r\n"},
+      {"change raises", Ends::change_raises, "'x' は整数ではありません", "a\r\n", "a\r\n"},
+      {"held by a load", Ends::held_by_a_load, "を作成できません", "a\r\n", "a\r\n"},
+      {"missing file", Ends::missing, "は開けません", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string f = dir.file("chat.txt");
+    if (c.ends != Ends::missing) write_bytes(f, "a\r\n");
+    std::unique_ptr<Child> loader;
+    if (c.ends == Ends::held_by_a_load) loader = hold_in_other_process(f, "1.5", "shared");
+    LineList seen;
+    LineList returned = one("not set");
+    std::string error;
+    try {
+      returned = modify(
+          f,
+          [&](const LineList& l) -> FileContent {
+            if (c.ends == Ends::change_raises) throw EConvertError("x");
+            return {"new\r\n", l.text()};
+          },
+          &seen);
+    } catch (const FileError& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(error.empty(), *c.error == '\0') << c.what;
+    EXPECT_EQ(seen.text(), c.seen) << c.what;
+    if (c.ends == Ends::written) {
+      EXPECT_TRUE(returned.empty()) << c.what;
+    }
+    if (c.file_after != nullptr) {
+      EXPECT_EQ(read_bytes(f), c.file_after) << c.what;
+    }
+    if (loader) {
+      EXPECT_EQ(loader->wait(), 0) << c.what;
+    }
+  }
+}
+
 TEST(Sharing, RoomtoolReportsTheRefusedHold) {
   TempDir dir;
   const std::string f = dir.file("chat.txt");

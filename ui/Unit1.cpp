@@ -49,10 +49,13 @@ constexpr int kEditRightMargin = kClientWidth - 552;
 
 }  // namespace
 
-// A tick's load as it came back from the worker.
+// The end of a tick (the chat file's probe, its path from set.dat, its load) as it came back
+// from the worker.
 struct TForm1::Loaded {
-  std::optional<LineList> lines;  // nothing when the file was as shown
-  FileStamp stamp;                // the file as held, to be shown
+  bool found = false;                    // the probe of the chat file succeeded
+  std::optional<std::string> chat_file;  // the path read for ChatFile
+  std::optional<LineList> lines;         // nothing when the file was as shown
+  FileStamp stamp;                       // the file as held, to be shown
   std::exception_ptr error;
 };
 
@@ -175,28 +178,28 @@ void TForm1::Timer1Timer() {
   }
   if (!probe(SetPath)) show_message(kNoSettingsMessage);
   ChatPath = read_setting(SetPath, kChatPathLine);
-  if (!probe(ChatPath)) {
-    show_message(kNoChatFileMessage);
-    NeedSettings = "1";
-    return;
-  }
-  ChatFile = read_setting(SetPath, kChatPathLine);
   reload();
 }
 
 void TForm1::reload() {
+  // The chat file's probe waits while another copy saves the file, which on a slow share
+  // takes as long as its load: the probe goes to the worker with the load.
   loading_ = true;
   const std::uint64_t generation = timer_generation_;
-  worker_->run([this, chat = ChatFile, stamp = shown_stamp_, generation] {
+  worker_->run([this, chat_path = ChatPath, set_path = SetPath, stamp = shown_stamp_, generation] {
     Loaded outcome;
     outcome.stamp = stamp;
     try {
-      // Nothing is read when the chat file is as it was at the last load shown; the hold is
-      // still taken, so waits and errors are those of a load. The read reuses the storage of
-      // an earlier load.
-      outcome.lines = load_if_changed(chat, &outcome.stamp, &spare_);
-      // The view counts the lines: they are indexed here rather than on the window's thread.
-      if (outcome.lines) static_cast<void>(outcome.lines->size());
+      outcome.found = probe(chat_path);
+      if (outcome.found) {
+        outcome.chat_file = read_setting(set_path, kChatPathLine);
+        // Nothing is read when the chat file is as it was at the last load shown; the hold
+        // is still taken, so waits and errors are those of a load. The read reuses the
+        // storage of an earlier load.
+        outcome.lines = load_if_changed(*outcome.chat_file, &outcome.stamp, &spare_);
+        // The view counts the lines: they are indexed here rather than on the window's thread.
+        if (outcome.lines) static_cast<void>(outcome.lines->size());
+      }
     } catch (const std::exception&) {
       outcome.error = std::current_exception();
     }
@@ -205,16 +208,20 @@ void TForm1::reload() {
 }
 
 void TForm1::loaded(Loaded outcome, std::uint64_t generation) {
-  // A load that comes back after the timer was stopped (settings, Exit, a send) is not shown;
+  // A tick that comes back after the timer was stopped (settings, Exit, a send) is not shown;
   // the next tick loads the file again.
-  if (generation == timer_generation_) {
+  if (generation != timer_generation_) {
+    if (outcome.lines) reuse_storage(std::move(*outcome.lines));
+  } else if (!outcome.found) {
+    show_message(kNoChatFileMessage);
+    NeedSettings = "1";
+  } else {
     run_handler([&] {
+      if (outcome.chat_file) ChatFile = *outcome.chat_file;
       if (outcome.error) std::rethrow_exception(outcome.error);
       shown_stamp_ = outcome.stamp;
       if (outcome.lines) display(std::move(*outcome.lines));
     });
-  } else if (outcome.lines) {
-    reuse_storage(std::move(*outcome.lines));
   }
   loading_ = false;
 }

@@ -271,6 +271,177 @@ TEST_F(MainWindow, TextShowsAsPlainText) {
   EXPECT_EQ(shown(*window), std::vector<std::string>{"<b>bold</b> <a href=\"x\">link</a>"});
 }
 
+// Another copy holding the chat file as a load ("shared") or a save ("exclusive") would, for a
+// little while: the window's load or send on the worker waits for it, so the test can act while
+// that operation is under way.
+std::unique_ptr<Child> held_for_a_while(const std::string& path, const char* kind) {
+  auto holder = std::make_unique<Child>(std::vector<std::string>{roomtool(), "hold", path, "0.5", kind});
+  EXPECT_EQ(holder->read_line(), "held");
+  return holder;
+}
+
+TEST_F(MainWindow, SendDuringATicksLoadRunsAfterItAndTheLoadIsNotShown) {
+  const auto window = started("A\r\n");
+  write_bytes(chat(), "N\r\nA\r\n");
+  const auto saver = held_for_a_while(chat(), "exclusive");
+  window->Timer1Timer();
+  EXPECT_TRUE(window->loading());
+  window->Edit1->setText("hi");
+  QTest::keyClick(window->Edit1, Qt::Key_Return);
+  EXPECT_TRUE(window->sending());
+  window->finish_pending();
+
+  EXPECT_EQ(read_bytes(chat()), "taro >hi\r\nN\r\nA\r\n\r\n");
+  EXPECT_EQ(shown(*window), (std::vector<std::string>{"N", "A"}));  // as the send loaded them
+  EXPECT_EQ(window->Edit1->text(), "");
+  EXPECT_FALSE(window->sending());
+  EXPECT_FALSE(window->loading());
+  EXPECT_TRUE(window->timer_running());
+  EXPECT_TRUE(boxes_.messages.empty());
+  EXPECT_TRUE(boxes_.errors.empty());
+  EXPECT_EQ(saver->wait(), 0);
+  tick(*window);
+  EXPECT_EQ(shown(*window), (std::vector<std::string>{"taro >hi", "N", "A", ""}));
+}
+
+TEST_F(MainWindow, EnterDuringASendSendsAfterItWithTheInputAsItIsThen) {
+  const auto window = started("A\r\n");
+  const QPalette taking_keys = window->Edit1->palette();
+  const auto loader = held_for_a_while(chat(), "shared");
+  window->Edit1->setText("first");
+  QTest::keyClick(window->Edit1, Qt::Key_Return);
+  ASSERT_TRUE(window->sending());
+  // Busy: read-only and greyed, so what is typed meanwhile is refused, and Enter waits.
+  EXPECT_TRUE(window->Edit1->isReadOnly());
+  EXPECT_NE(window->Edit1->palette().color(QPalette::Base), taking_keys.color(QPalette::Base));
+  QTest::keyClicks(window->Edit1, "x");
+  EXPECT_EQ(window->Edit1->text(), "first");
+  QTest::keyClick(window->Edit1, Qt::Key_Return);
+  window->finish_pending();
+
+  // The second send found the input cleared of what the first one sent.
+  EXPECT_EQ(read_bytes(chat()), "taro >\r\ntaro >first\r\nA\r\n\r\n\r\n");
+  EXPECT_EQ(shown(*window), (std::vector<std::string>{"taro >first", "A", ""}));
+  EXPECT_EQ(window->Edit1->text(), "");
+  EXPECT_FALSE(window->Edit1->isReadOnly());
+  EXPECT_EQ(window->Edit1->palette().color(QPalette::Base), taking_keys.color(QPalette::Base));
+  EXPECT_TRUE(window->timer_running());
+  EXPECT_TRUE(boxes_.errors.empty());
+  EXPECT_EQ(loader->wait(), 0);
+}
+
+TEST_F(MainWindow, ExitDuringASendWaitsForItThenRewritesAndLeaves) {
+  const auto window = started("A\r\n");
+  window->show();
+  const auto loader = held_for_a_while(chat(), "shared");
+  window->Edit1->setText("bye");
+  QTest::keyClick(window->Edit1, Qt::Key_Return);
+  ASSERT_TRUE(window->sending());
+  window->Exit1Click();
+
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(read_bytes(chat()), "taroさんが退室しました\r\ntaro >bye\r\nA\r\n\r\n\r\n\r\n");
+  EXPECT_EQ(read_bytes(log()), "1\r\n");
+  EXPECT_TRUE(boxes_.errors.empty());
+  EXPECT_EQ(loader->wait(), 0);
+}
+
+TEST_F(MainWindow, ATickThatComesBackAfterTheTimerStoppedIsNotShown) {
+  const auto window = started("A\r\n");
+  write_bytes(chat(), "N\r\nA\r\n");
+  const auto saver = held_for_a_while(chat(), "exclusive");
+  window->Timer1Timer();
+  window->Seting1Click();
+  window->finish_pending();
+  EXPECT_EQ(shown(*window), std::vector<std::string>{"A"});
+  EXPECT_FALSE(window->loading());
+  EXPECT_TRUE(ui::Form2->isVisible());
+  EXPECT_TRUE(boxes_.messages.empty());
+  EXPECT_TRUE(boxes_.errors.empty());
+  EXPECT_EQ(saver->wait(), 0);
+  // The dropped load did not count as shown: once the timer runs again, the next tick loads.
+  ui::Form2->Button3Click();
+  ASSERT_TRUE(window->timer_running());
+  tick(*window);
+  EXPECT_EQ(shown(*window), (std::vector<std::string>{"N", "A"}));
+}
+
+// Errors of the operations on the worker open their box at the same point of the sequence as
+// when the operation ran in place: after the lines the operation read are shown, before the
+// input is cleared and the timer started.
+TEST_F(MainWindow, ErrorsFromTheWorkerComeAfterTheLinesTheySaw) {
+  struct {
+    const char* what;
+    bool without_handle_name;  // set.dat loses its handle name line
+    const char* hold;          // another copy's hold during the send, or nullptr
+    std::string error;
+  } const cases[] = {
+      {"no handle name", true, nullptr, "リストのインデックスが範囲を超えています (1)"},
+      {"another copy loading", false, "shared", "ファイル " + chat() + " を作成できません."},
+  };
+  for (const auto& c : cases) {
+    const auto window = started("A\r\n");
+    if (c.without_handle_name) write_bytes(set_dat(), chat() + "\r\n");
+    write_bytes(chat(), "N\r\nA\r\n");
+    std::unique_ptr<Child> holder;
+    if (c.hold != nullptr) {
+      holder = std::make_unique<Child>(std::vector<std::string>{roomtool(), "hold", chat(), "1.5", c.hold});
+      ASSERT_EQ(holder->read_line(), "held") << c.what;
+    }
+    std::vector<std::string> shown_at_box;
+    bool busy_at_box = true;
+    boxes_.on_box = [&] {
+      shown_at_box = shown(*window);
+      busy_at_box = window->Edit1->isReadOnly();
+    };
+    send(*window, "hi");
+    boxes_.on_box = nullptr;
+
+    EXPECT_EQ(boxes_.errors, std::vector<std::string>{c.error}) << c.what;
+    EXPECT_EQ(shown_at_box, (std::vector<std::string>{"N", "A"})) << c.what;
+    EXPECT_FALSE(busy_at_box) << c.what;
+    EXPECT_EQ(window->Edit1->text(), "hi") << c.what;
+    EXPECT_FALSE(window->timer_running()) << c.what;
+    EXPECT_EQ(read_bytes(chat()), "N\r\nA\r\n") << c.what;
+    if (holder) {
+      EXPECT_EQ(holder->wait(), 0) << c.what;
+    }
+    boxes_.errors.clear();
+    write_settings();
+  }
+}
+
+TEST_F(MainWindow, FailingSendsInARowShowTheirErrorsInOrder) {
+  write_settings();
+  write_room("A\r\n", "1\r\n");
+  const auto window = start();  // no tick yet: ChatFile is empty, every send fails at its load
+  window->Edit1->setText("too early");
+  QTest::keyClick(window->Edit1, Qt::Key_Return);
+  QTest::keyClick(window->Edit1, Qt::Key_Return);
+  window->finish_pending();
+  EXPECT_EQ(boxes_.errors, (std::vector<std::string>{"ファイル  は開けません.", "ファイル  は開けません."}));
+  EXPECT_EQ(window->Edit1->text(), "too early");
+  EXPECT_FALSE(window->Edit1->isReadOnly());
+  EXPECT_EQ(read_bytes(chat()), "A\r\n");
+}
+
+TEST_F(MainWindow, TickDuringALongSaveShowsTheMissingFileMessageAndAsksForSettings) {
+  // The chat file's probe, on the worker, gives up while another copy's save holds the file
+  // longer than the wait; its message comes back with the transcript as it was.
+  const auto window = started("A\r\n");
+  Child saver({roomtool(), "hold", chat(), "2", "exclusive"});
+  ASSERT_EQ(saver.read_line(), "held");
+  std::vector<std::string> shown_at_box;
+  boxes_.on_box = [&] { shown_at_box = shown(*window); };
+  tick(*window);
+  boxes_.on_box = nullptr;
+  EXPECT_EQ(boxes_.messages, std::vector<std::string>{"チャットファイルが見つかりません"});
+  EXPECT_EQ(shown_at_box, std::vector<std::string>{"A"});
+  EXPECT_EQ(window->NeedSettings, "1");
+  EXPECT_TRUE(window->timer_running());
+  EXPECT_EQ(saver.wait(), 0);
+}
+
 // Two copies with two program folders in one room, as two people would use them.
 class TwoCopies : public ProgramTest {};
 

@@ -10,10 +10,14 @@
 namespace velodi::test {
 
 void FakeBoxes::message(const std::string& text) {
+  if (on_box) on_box();
   messages.push_back(text);
 }
 
-void FakeBoxes::error(const std::string& message) { errors.push_back(error_box_text(message)); }
+void FakeBoxes::error(const std::string& message) {
+  if (on_box) on_box();
+  errors.push_back(error_box_text(message));
+}
 
 std::optional<std::string> FakeBoxes::open_file(const std::string& last_choice) {
   open_file_starts.push_back(last_choice);

@@ -25,6 +25,8 @@ class FakeBoxes final : public Boxes {
 
   std::vector<std::string> messages;
   std::vector<std::string> errors;  // as the error box would show them, final "." included
+  // Called as each message or error box would open, to look at the window at that moment.
+  std::function<void()> on_box;
   std::vector<std::string> open_file_starts;
   std::vector<std::optional<std::string>> open_file_answers;  // taken in order
 };
