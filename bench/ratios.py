@@ -29,6 +29,8 @@ RATIOS = [
     (("BM_Load", 100 * MIB), ("BM_RawRead", 100 * MIB), 1.5),
     (("BM_TickIdle", 100 * MIB), ("BM_TickIdle", KIB), 2.0),
     (("BM_TickChanged", 10 * MIB), ("BM_RawRead", 10 * MIB), 3.0),
+    (("BM_TickChanged", 10 * MIB), ("BM_CatRead", 10 * MIB), 3.0),
+    (("BM_TickChanged", 100 * MIB), ("BM_CatRead", 100 * MIB), 3.0),
     (("BM_Post", 10 * MIB), ("BM_Save", 10 * MIB), 1.5),
 ]
 
@@ -120,9 +122,8 @@ def print_table(medians, errors, order):
         print(f"error in {name} at {size_label(size)}: {message}")
 
 
-def print_ratios(medians):
-    print()
-    print("Ratios")
+def ratio_rows(medians):
+    """[(label, ratio text, target text, verdict)] for every ratio of RATIOS."""
     rows = []
     for numerator, denominator, target in RATIOS:
         label = f"{numerator[0]} {size_label(numerator[1])} / {denominator[0]} {size_label(denominator[1])}"
@@ -132,6 +133,13 @@ def print_ratios(medians):
             rows.append((label, f"{ratio:.2f}", f"<= {target:g}", verdict))
         else:
             rows.append((label, "n/a", f"<= {target:g}", "no data"))
+    return rows
+
+
+def print_ratios(medians):
+    print()
+    print("Ratios")
+    rows = ratio_rows(medians)
     widths = [max(len(r[i]) for r in rows) for i in range(4)]
     for row in rows:
         print(f"{row[0].ljust(widths[0])}  {row[1].rjust(widths[1])}  {row[2].ljust(widths[2])}  {row[3]}")

@@ -5,6 +5,8 @@
 // end, from realistic lines: a handle name, " >", and English or Japanese chat text in UTF-8,
 // each line ended by CR LF, the oldest line (the room banner) last.
 //
+//   BM_CatRead      open and read the whole file through one reused 128 KiB buffer, as cat
+//                   does: reading from the page cache without fresh memory
 //   BM_RawRead      open, read the whole file into one string and count its lines: the floor
 //   BM_Load         velodi::load of the chat file
 //   BM_Save         velodi::save of a list loaded once, onto a copy of the file
@@ -355,6 +357,30 @@ void count_bytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+void BM_CatRead(benchmark::State& state) {
+  const ChatFile& chat = chat_file(size_arg(state));
+  std::vector<char> buffer(128 << 10);
+  std::size_t total = 0;
+  for (auto _ : state) {
+    const int fd = ::open(chat.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      state.SkipWithError("cannot open the chat file");
+      break;
+    }
+    total = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      total += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  if (!state.error_occurred() && total != chat.lines.text().size()) state.SkipWithError("short read");
+  count_bytes(state);
+}
+
 void BM_RawRead(benchmark::State& state) {
   const ChatFile& chat = chat_file(size_arg(state));
   std::size_t lines = 0;
@@ -486,6 +512,21 @@ void BM_TickChanged(benchmark::State& state) {
   std::uint64_t n = 0;
   bool restored_ok = true;
 
+  // A running window has storage from its earlier loads to read into; one untimed change and
+  // its putting back give the room's window the same before the timed refreshes.
+  if (!post_from_other_process(room->chat_path, handle, "warm-up") || !tick(state, window)) {
+    if (!state.error_occurred()) state.SkipWithError("the warm-up post failed");
+    return;
+  }
+  try {
+    velodi::save(base.lines, room->chat_path);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  if (!tick(state, window) || !no_boxes(state)) return;
+  QCoreApplication::processEvents();
+
   for (auto _ : state) {
     state.PauseTiming();
     // The refresh of the previous iteration must have shown that iteration's post.
@@ -562,6 +603,7 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1 << 10)->Arg(1 << 20)->Arg(10 << 20)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+BENCHMARK(BM_CatRead)->Apply(sizes);
 BENCHMARK(BM_RawRead)->Apply(sizes);
 BENCHMARK(BM_Load)->Apply(sizes);
 BENCHMARK(BM_Save)->Apply(sizes);

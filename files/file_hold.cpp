@@ -175,11 +175,15 @@ std::string FileHold::read_all(std::string buffer) const {
   std::string bytes = std::move(buffer);
   std::size_t expected = 0;
   if (::fstat(fd_, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
-  // Read one byte more than the size says, so that a file that grew is read to its end. The
-  // old content is dropped first, so that growing the storage copies nothing; new storage
-  // gets an eighth more, so that a file that grows by posts fits it again next time.
-  bytes.clear();
-  if (bytes.capacity() < expected + 1) bytes.reserve(expected + expected / 8 + 1);
+  // Read one byte more than the size says, so that a file that grew is read to its end. Storage
+  // that is too small is dropped first, so that growing it copies nothing, and new storage
+  // gets an eighth more, so that a file that grows by posts fits it again next time. Storage
+  // that fits keeps its old bytes until the read overwrites them: clearing it first would
+  // write the whole buffer once more for nothing.
+  if (bytes.capacity() < expected + 1) {
+    bytes.clear();
+    bytes.reserve(expected + expected / 8 + 1);
+  }
   bytes.resize(expected + 1);
   std::size_t done = 0;
   for (;;) {

@@ -21,14 +21,15 @@ FileHold hold_for_load(const std::string& path) {
 
 LineList load(const std::string& path) { return LineList::from_bytes(hold_for_load(path).read_all()); }
 
-std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, std::string* buffer) {
+std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, LineList::Storage* spare) {
   const FileHold hold = hold_for_load(path);
   const FileStamp now = hold.stamp();
   if (now == *last) return std::nullopt;
   *last = now;
-  std::string bytes = hold.read_all(buffer != nullptr ? std::move(*buffer) : std::string());
-  LineList lines = LineList::from_bytes(std::move(bytes));
-  if (buffer != nullptr) *buffer = std::move(bytes);  // empty when the lines took it over
+  if (spare == nullptr) return LineList::from_bytes(hold.read_all());
+  std::string bytes = hold.read_all(std::move(spare->text));
+  LineList lines = LineList::from_bytes(std::move(bytes), std::move(spare->index));
+  spare->text = std::move(bytes);  // empty when the lines took it over
   return lines;
 }
 

@@ -20,9 +20,11 @@ LineList load(const std::string& path);
 
 // Like load, but when the file has the same stamp as *last it reads nothing and returns
 // nothing. The hold is still taken and released, so waits and errors are those of a load.
-// *last is set to the stamp of the file as held. buffer, if given, lends its storage to the
-// read (see FileHold::read_all) and gets it back when the lines did not take it over.
-std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, std::string* buffer = nullptr);
+// *last is set to the stamp of the file as held. spare, if given, lends the storage of an
+// earlier list to the read (see FileHold::read_all) and to the line index; what the new lines
+// did not take over is left in it.
+std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last,
+                                        LineList::Storage* spare = nullptr);
 
 // Writes the file form of list to path, creating the file if needed. Raises EFCreateError when
 // the file cannot be created or taken exclusively (read-only, held by another copy's load or

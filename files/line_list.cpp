@@ -70,11 +70,12 @@ bool is_file_form(std::string_view bytes) {
   return true;
 }
 
-// The start of every line of a text in file form, then the text's length.
-std::vector<std::size_t> line_starts(std::string_view form) {
-  std::vector<std::size_t> starts;
+// The start of every line of a text in file form, then the text's length, in the storage of
+// starts.
+std::vector<std::size_t> line_starts(std::string_view form, std::vector<std::size_t> starts) {
+  starts.clear();
   // Chat lines run to some tens of bytes; reserving for that spares most regrowth.
-  starts.reserve(form.size() / 32 + 2);
+  if (starts.capacity() < form.size() / 32 + 2) starts.reserve(form.size() / 32 + 2);
   starts.push_back(0);
   const char* const base = form.data();
   std::size_t at = 0;
@@ -99,12 +100,15 @@ std::vector<std::size_t> line_starts(std::string_view form) {
 
 }  // namespace
 
-LineList LineList::from_bytes(std::string&& bytes) {
+LineList LineList::from_bytes(std::string&& bytes) { return from_bytes(std::move(bytes), {}); }
+
+LineList LineList::from_bytes(std::string&& bytes, std::vector<std::size_t>&& index) {
   LineList list;
   if (bytes.empty()) return list;
   if (is_file_form(bytes)) {
     list.form_ = std::move(bytes);
     bytes.clear();
+    list.starts_ = std::move(index);
     list.indexed_ = false;
     return list;
   }
@@ -129,7 +133,7 @@ LineList LineList::from_bytes(std::string&& bytes) {
 
 const std::vector<std::size_t>& LineList::starts() const {
   if (!indexed_) {
-    starts_ = line_starts(form_);
+    starts_ = line_starts(form_, std::move(starts_));
     indexed_ = true;
   }
   return starts_;
@@ -147,8 +151,8 @@ void LineList::add(std::string_view text) {
   starts_.push_back(form_.size());
 }
 
-std::string LineList::release() {
-  std::string storage = std::move(form_);
+LineList::Storage LineList::release() {
+  Storage storage{std::move(form_), std::move(starts_)};
   *this = LineList();
   return storage;
 }

@@ -28,6 +28,15 @@ class LineList {
   // caller that must keep the original can use it afterwards.
   static LineList from_bytes(std::string&& bytes);
 
+  // The storage of a list, given up for a later list to reuse: its text and its line index.
+  struct Storage {
+    std::string text;
+    std::vector<std::size_t> index;
+  };
+  // As from_bytes(bytes); the line index, when it is built, goes into index's storage, so that
+  // a list that replaces another of about the same size needs no fresh memory for it.
+  static LineList from_bytes(std::string&& bytes, std::vector<std::size_t>&& index);
+
   // Number of items.
   std::size_t size() const { return starts().size() - 1; }
   bool empty() const { return size() == 0; }
@@ -44,9 +53,9 @@ class LineList {
   // Where item i begins in text(); start_of(size()) is the length of text().
   std::size_t start_of(std::size_t i) const { return starts()[i]; }
 
-  // Gives up the list's storage (text() as it was) so that a later read can reuse it; the
-  // list is empty afterwards.
-  std::string release();
+  // Gives up the list's storage (text() as it was, and the index) so that a later read can
+  // reuse it; the list is empty afterwards.
+  Storage release();
 
  private:
   // Where each item begins in form_, the last entry being form_.size(); built on first use

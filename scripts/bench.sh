@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in the dev preset and reports their median times and ratios.
+# Builds the benchmarks in the dev preset and measures every target side by side in one run:
+# room_bench's median times and ratios, the main window's longest stall (on a simulated slow
+# share, on the local disk, with a very long line), the posts that fail on the slow share, peak
+# memory and the 50-copy room simulation.
 #
-#   bash scripts/bench.sh [--repetitions N] [--benchmark_filter=REGEX ...]
+#   bash scripts/bench.sh [--repetitions N] [--quick] [--benchmark_filter=REGEX ...]
 #
-# Arguments are passed on to bench/ratios.py, which passes on those it does not know itself to
+# Arguments are passed on to bench/targets.py, which passes on those it does not know itself to
 # the benchmark program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset dev
-cmake --build --preset dev --target room_bench roomtool
-python3 bench/ratios.py build/dev/bench/room_bench "$@"
+cmake --build --preset dev -j2 --target room_bench roomtool window_stall slow_share velodi2
+python3 bench/targets.py "$@"

@@ -57,8 +57,9 @@ TEST(LoadSave, RoundTripsBytes) {
   EXPECT_TRUE(load(f).empty());
 }
 
-// A load handed the storage of an earlier one reads into it instead of fresh memory: the lines
-// keep it when the bytes are their file form already, and it comes back otherwise.
+// A load handed the storage of an earlier list reads and indexes into it instead of fresh
+// memory: the lines keep it when the bytes are their file form already, and it comes back
+// otherwise.
 TEST(LoadSave, ALoadIntoAnEarlierBufferReusesItsStorage) {
   struct {
     const char* what;
@@ -73,22 +74,29 @@ TEST(LoadSave, ALoadIntoAnEarlierBufferReusesItsStorage) {
     TempDir dir;
     const std::string f = dir.file("chat.txt");
     write_bytes(f, c.bytes);
-    std::string buffer = "left from before";
-    buffer.reserve(4096);
-    const char* const storage = buffer.data();
+    LineList::Storage spare{"left from before", {}};
+    spare.text.reserve(4096);
+    spare.index.reserve(64);
+    const char* const storage = spare.text.data();
+    const std::size_t* const index = spare.index.data();
     FileStamp stamp;
-    const auto lines = load_if_changed(f, &stamp, &buffer);
+    auto lines = load_if_changed(f, &stamp, &spare);
     ASSERT_TRUE(lines) << c.what;
     EXPECT_EQ(lines->text(), c.shown) << c.what;
+    EXPECT_EQ(lines->size(), 2u) << c.what;
+    EXPECT_EQ(lines->item(1), "b") << c.what;
     EXPECT_EQ(lines->text().data() == storage, c.lines_take_it) << c.what;
-    EXPECT_EQ(buffer.data() == storage, !c.lines_take_it) << c.what;
-    if (!c.lines_take_it) {
-      EXPECT_EQ(buffer, c.bytes) << c.what;
+    EXPECT_EQ(spare.text.data() == storage, !c.lines_take_it) << c.what;
+    if (c.lines_take_it) {
+      EXPECT_EQ(lines->release().index.data(), index) << c.what;  // the index was built in it
+    } else {
+      EXPECT_EQ(spare.text, c.bytes) << c.what;
+      EXPECT_EQ(spare.index.data(), index) << c.what;
     }
-    // Unchanged: nothing is read, and the buffer stays as it is.
-    const std::string before = buffer;
-    EXPECT_FALSE(load_if_changed(f, &stamp, &buffer)) << c.what;
-    EXPECT_EQ(buffer, before) << c.what;
+    // Unchanged: nothing is read, and the spare storage stays as it is.
+    const std::string before = spare.text;
+    EXPECT_FALSE(load_if_changed(f, &stamp, &spare)) << c.what;
+    EXPECT_EQ(spare.text, before) << c.what;
   }
 }
 

@@ -338,8 +338,9 @@ void TForm1::finish_pending() {
 
 void TForm1::reuse_storage(LineList lines) {
   worker_->run([this, old = std::move(lines)]() mutable {
-    std::string storage = old.release();
-    if (storage.capacity() > spare_.capacity()) std::swap(spare_, storage);
+    LineList::Storage storage = old.release();
+    if (storage.text.capacity() > spare_.text.capacity()) std::swap(spare_.text, storage.text);
+    if (storage.index.capacity() > spare_.index.capacity()) std::swap(spare_.index, storage.index);
   });  // the smaller storage is freed there too, off the window's thread
 }
 

@@ -178,7 +178,7 @@ class TForm1 : public QMainWindow {
   std::mutex results_mutex_;
   std::deque<std::function<void()>> results_;
   // Storage for the next load to read into; used only by jobs on the worker.
-  std::string spare_;
+  LineList::Storage spare_;
   std::unique_ptr<RoomWorker> worker_;
   bool composing_ = false;   // an input-method composition is in progress in Edit1
   bool left_room_ = false;   // the leave has run; closing needs nothing more

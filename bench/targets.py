@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Measures every target of the program side by side in one run and reports them in one table.
+
+    python3 bench/targets.py [--build DIR] [--repetitions N] [--quick] [benchmark options...]
+
+DIR is the build folder (build/dev unless told). The run takes some minutes:
+  - room_bench with N repetitions (3 unless told) and its ratios (see bench/ratios.py);
+  - window_stall, the main window's longest stall while another process posts: a 10 MiB chat file
+    on a simulated slow share (tools/slow_share.c: 2 ms a call, 10 MB/s), a 100 MiB one on the
+    local disk, and one holding a line of 10 MiB; the posts that failed on the slow share;
+  - bench/peak_memory.sh at 100 MiB;
+  - roomtool sim with 50 copies.
+--quick runs fewer posts and a shorter simulation. Options not known here go to room_bench. It is
+a report, not a test: it exits 0 whatever it measured, non-zero only when a program fails.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ratios  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def window_stall(build, args, share=False):
+    """The JSON summary window_stall prints, its other lines echoed; on a slow share when asked."""
+    command = [os.path.join(build, "bench", "window_stall"), *args]
+    env = dict(os.environ)
+    with tempfile.TemporaryDirectory(prefix="velodi-share-") as folder:
+        if share:
+            room = os.path.join(folder, "share")
+            os.mkdir(room)
+            command += ["--room", room]
+            env.update(LD_PRELOAD=os.path.join(build, "tools", "libslow_share.so"), SLOW_SHARE_DIR=room,
+                       SLOW_SHARE_DELAY_MS="2", SLOW_SHARE_MBPS="10")
+        print("running:", " ".join(command), "(slow share)" if share else "", file=sys.stderr, flush=True)
+        result = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                check=False)
+    lines = result.stdout.strip().splitlines()
+    for line in lines[:-1]:
+        print("  " + line, file=sys.stderr)
+    if result.returncode != 0 or not lines:
+        print(f"window_stall exited with {result.returncode}", file=sys.stderr)
+        return None
+    return json.loads(lines[-1])
+
+
+def peak_memory():
+    """(peak KiB, file KiB) from bench/peak_memory.sh at 100 MiB, or None."""
+    result = subprocess.run(["bash", os.path.join(ROOT, "bench", "peak_memory.sh"), "100"], stdout=subprocess.PIPE,
+                            text=True, check=False)
+    found = re.search(r"chat file (\d+) KiB, peak resident (\d+) KiB", result.stdout)
+    return (int(found.group(2)), int(found.group(1))) if found else None
+
+
+def room_sim(build, seconds):
+    command = [os.path.join(build, "tools", "roomtool"), "sim", "--copies", "50", "--seconds", str(seconds),
+               "--tick-ms", "100", "--posts", "10"]
+    print("running:", " ".join(command), file=sys.stderr, flush=True)
+    result = subprocess.run(command, stdout=subprocess.PIPE, text=True, check=False)
+    return result.stdout.strip().splitlines()[-1] if result.stdout.strip() else f"failed ({result.returncode})"
+
+
+def verdict(ok):
+    return "PASS" if ok else "MISS"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "dev"), help="the build folder")
+    parser.add_argument("--repetitions", type=int, default=3, help="repetitions of room_bench (default 3)")
+    parser.add_argument("--quick", action="store_true", help="fewer posts, a shorter simulation")
+    args, extra = parser.parse_known_args()
+    posts = "5" if args.quick else "20"
+
+    report = ratios.run_benchmarks(os.path.join(args.build, "bench", "room_bench"), args.repetitions, extra)
+    medians, errors, order = ratios.median_times(report)
+    ratios.print_table(medians, errors, order)
+    ratios.print_ratios(medians)
+
+    slow = window_stall(args.build, ["--chat-mib", "10", "--posts", posts], share=True)
+    local = window_stall(args.build, ["--chat-mib", "100", "--posts", posts])
+    long_line = window_stall(args.build, ["--chat-mib", "11", "--long-line-mib", "10", "--posts", "3"])
+    memory = peak_memory()
+    sim = room_sim(args.build, 10 if args.quick else 20)
+
+    rows = []
+
+    def stall_row(label, result):
+        if result is None:
+            rows.append((label, "<= 50 ms", "failed", "MISS"))
+        else:
+            rows.append((label, "<= 50 ms", f"{result['stall_ms']:.1f} ms", verdict(result["stall_ms"] <= 50)))
+
+    stall_row("longest stall, 10 MiB, slow share (10 MB/s), posts every second", slow)
+    stall_row("longest stall, 100 MiB, local disk, posts every second", local)
+    stall_row("longest stall showing a chat file with one 10 MiB line", long_line)
+    if slow is None:
+        rows.append(("posts that fail on the slow share", "0", "failed", "MISS"))
+    else:
+        rows.append((f"posts that fail on the slow share ({slow['posts']} posts)", "0", str(slow["failed"]),
+                     verdict(slow["failed"] == 0)))
+        rows.append(("boxes the showing copy opened meanwhile", "-", str(slow["boxes"]), "-"))
+    for label, ratio, target, outcome in ratios.ratio_rows(medians):
+        if "CatRead" in label:
+            rows.append((label, target, ratio, outcome))
+    if memory is None:
+        rows.append(("peak memory showing 100 MiB while another copy posts", "<= 400 MiB", "failed", "MISS"))
+    else:
+        peak, _ = memory
+        rows.append(("peak memory showing 100 MiB while another copy posts", "<= 400 MiB", f"{peak // 1024} MiB",
+                     verdict(peak <= 400 * 1024)))
+    rows.append(("roomtool sim, 50 copies", "no worse than before", sim, "-"))
+
+    print()
+    print("Targets")
+    header = ("measure", "target", "measured", "")
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(4)]
+    for row in [header] + rows:
+        print("  ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)).rstrip())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,284 @@
+// window_stall: how long the main window's thread is kept from its events at worst while
+// another copy posts to the room, measured by how late a 10 ms heartbeat on that thread fires.
+//
+//   window_stall [--room FOLDER] [--chat-mib N] [--long-line-mib M] [--posts P] [--interval-ms I]
+//
+// Lays out a room in FOLDER (a new temporary folder unless given; pass the folder that a
+// simulated slow share slows, see tools/slow_share.c) with a chat file of N MiB (10 unless
+// told) of ordinary chat lines, the newest of them, when M is given, one line of M MiB; builds
+// the real main window in a program folder of its own on Qt's offscreen platform and, once it
+// shows the chat file, has another process (`roomtool post`) post P lines (20 unless told), one
+// every I ms (1000 unless told), or I ms after the one before when that took longer, and
+// reports the posts per second that made. Prints the longest
+// heartbeat lateness, how many posts failed, and the boxes the window would have shown, then
+// the same as one JSON line for scripts.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Unit1.h"
+#include "boxes.h"
+#include "file_hold.h"
+#include "startup.h"
+#include "transcript_view.h"
+
+#ifndef ROOMTOOL_PATH
+#error "ROOMTOOL_PATH must name the roomtool program"
+#endif
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kBeat(10);
+
+struct Options {
+  std::string room;
+  std::size_t chat_mib = 10;
+  std::size_t long_line_mib = 0;
+  int posts = 20;
+  int interval_ms = 1000;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const std::string value = argv[i + 1];
+    try {
+      if (name == "--room") {
+        o.room = value;
+      } else if (name == "--chat-mib") {
+        o.chat_mib = std::stoul(value);
+      } else if (name == "--long-line-mib") {
+        o.long_line_mib = std::stoul(value);
+      } else if (name == "--posts") {
+        o.posts = std::stoi(value);
+      } else if (name == "--interval-ms") {
+        o.interval_ms = std::stoi(value);
+      } else {
+        return std::nullopt;
+      }
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  if (argc % 2 == 0 || o.chat_mib == 0 || o.posts < 1 || o.interval_ms < 0) return std::nullopt;
+  return o;
+}
+
+// A new temporary folder, removed with its content at the end.
+class Scratch {
+ public:
+  Scratch() {
+    std::string templ = (fs::temp_directory_path() / "velodi-stall-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    path_ = templ;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// About mib MiB of chat lines, newest first, the room banner last; with a long line of
+// long_mib MiB (Japanese and ASCII words with spaces) on top when asked for.
+std::string chat_bytes(std::size_t mib, std::size_t long_mib) {
+  static const char* const handles[] = {"taro", "hanako", "佐藤", "Mike", "たなか", "bob"};
+  static const char* const phrases[] = {"今日の会議は3時からです", "了解です", "ok, thanks!",
+                                        "the build is green again", "資料を共有フォルダに置きました",
+                                        "see you tomorrow", "ランチ行きませんか？", "coffee?"};
+  std::mt19937 rng(7);
+  std::string bytes;
+  if (long_mib > 0) {
+    std::string line = "long >";
+    while (line.size() < long_mib << 20) line += std::string(phrases[rng() % 8]) + " ";
+    bytes += line + "\r\n";
+  }
+  while (bytes.size() < mib << 20) {
+    std::string line = std::string(handles[rng() % 6]) + " >" + phrases[rng() % 8];
+    for (unsigned n = rng() % 4; n > 0; --n) line += std::string(" ") + phrases[rng() % 8];
+    bytes += line + "\r\n";
+  }
+  return bytes + "--Velodi2 ChatSystem--\r\n";
+}
+
+// Boxes that count what would have been shown and answer at once.
+class CountingBoxes final : public velodi::Boxes {
+ public:
+  void message(const std::string& text) override { seen.push_back("message: " + text); }
+  void error(const std::string& message) override { seen.push_back("error: " + message); }
+  std::optional<std::string> open_file(const std::string&) override { return std::nullopt; }
+  std::vector<std::string> seen;
+};
+
+// Runs `roomtool post CHAT other TEXT`; answers whether it succeeded.
+bool post(const std::string& chat, const std::string& text) {
+  std::string program = ROOMTOOL_PATH;
+  std::string command = "post";
+  std::string chat_arg = chat;
+  std::string handle = "other";
+  std::string text_arg = text;
+  char* argv[] = {program.data(), command.data(), chat_arg.data(), handle.data(), text_arg.data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The heartbeat on the window's thread and the worst lateness it saw.
+class Heartbeat {
+ public:
+  Heartbeat() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(kBeat);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { beat(); });
+  }
+  void start() {
+    clock_.start();
+    last_ = 0;
+    timer_.start();
+  }
+  double worst_ms() const { return static_cast<double>(worst_ns_) / 1e6; }
+  int late_beats() const { return late_beats_; }
+
+ private:
+  void beat() {
+    const qint64 now = clock_.nsecsElapsed();
+    const qint64 late = now - last_ - std::chrono::nanoseconds(kBeat).count();
+    worst_ns_ = std::max(worst_ns_, late);
+    if (late > 50'000'000) ++late_beats_;
+    last_ = now;
+  }
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 worst_ns_ = 0;
+  int late_beats_ = 0;
+};
+
+int run(const Options& o, int argc, char** argv) {
+  Scratch scratch;
+  const std::string room = o.room.empty() ? scratch.path() + "/room" : o.room;
+  fs::create_directories(room);
+  const std::string chat = room + "/chat.txt";
+  const std::string log = room + "/chatlog.txt";
+  write_file(chat, chat_bytes(o.chat_mib, o.long_line_mib));
+  write_file(log, "1\r\n");
+  const std::string program = scratch.path() + "/program/";
+  fs::create_directories(program);
+  write_file(program + "set.dat", chat + "\r\nmeasure\r\n" + log + "\r\n");
+
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  CountingBoxes boxes;
+  velodi::use_boxes(&boxes);
+  int failed = 0;
+  double posting_seconds = 0;
+  Heartbeat heartbeat;
+  {
+    std::unique_ptr<velodi::ui::TForm1> window = velodi::create_windows(program);
+    if (!window) throw std::runtime_error("the window did not start");
+    window->show();
+    // Until the first tick has shown the chat file.
+    QElapsedTimer waiting;
+    waiting.start();
+    while (window->Memo1->lines().empty() && waiting.elapsed() < 120'000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    if (window->Memo1->lines().empty()) throw std::runtime_error("the window never showed the chat file");
+
+    std::atomic<int> failures{0};
+    heartbeat.start();
+    std::thread poster([&] {
+      // A post starts every interval, or, when the one before took longer than that (a large
+      // file on a slow share), an interval after it ended, as a person waits to see it.
+      const auto interval = std::chrono::milliseconds(o.interval_ms);
+      auto next = Clock::now() + interval;
+      for (int i = 1; i <= o.posts; ++i) {
+        std::this_thread::sleep_until(next);
+        if (!post(chat, "post " + std::to_string(i))) ++failures;
+        next = std::max(next + interval, Clock::now() + interval);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // time to show the last post
+      QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    const auto posting_started = Clock::now();
+    QApplication::exec();
+    poster.join();
+    posting_seconds = std::chrono::duration<double>(Clock::now() - posting_started).count() - 1.5;
+    failed = failures.load();
+    window->stop_timer();
+    window->finish_pending();
+  }
+  velodi::use_boxes(nullptr);
+
+  std::printf("chat file %zu MiB%s, %d posts in %.1f s (one every %d ms at most)\n", o.chat_mib,
+              o.long_line_mib > 0 ? (" with a line of " + std::to_string(o.long_line_mib) + " MiB").c_str() : "",
+              o.posts, posting_seconds, o.interval_ms);
+  std::printf("longest stall of the window's thread: %.1f ms (beats more than 50 ms late: %d)\n",
+              heartbeat.worst_ms(), heartbeat.late_beats());
+  std::printf("posts that failed: %d of %d\n", failed, o.posts);
+  std::printf("boxes the window would have shown: %zu\n", boxes.seen.size());
+  for (const auto& b : boxes.seen) std::printf("  %s\n", b.c_str());
+  std::printf("{\"stall_ms\": %.1f, \"posts\": %d, \"failed\": %d, \"boxes\": %zu}\n", heartbeat.worst_ms(),
+              o.posts, failed, boxes.seen.size());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parse(argc, argv);
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: window_stall [--room FOLDER] [--chat-mib N] [--long-line-mib M] [--posts P] "
+                 "[--interval-ms I]\n");
+    return 2;
+  }
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  velodi::ignore_file_size_signal();
+  try {
+    return run(*options, argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "window_stall: %s\n", e.what());
+    return 1;
+  }
+}
