@@ -67,7 +67,7 @@ class HandOver {
 }  // namespace
 
 LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change,
-                LineList* seen) {
+                const std::function<void()>& while_held, LineList* seen) {
   Refusal why{};
   auto hold = FileHold::take(path, HoldMode::read_write, &why);
   LineList loaded;
@@ -86,6 +86,7 @@ LineList modify(const std::string& path, const std::function<FileContent(const L
   // from_bytes took the bytes over only if they were the file form already.
   const std::string_view previous = old.empty() ? std::string_view(loaded.text()) : std::string_view(old);
   hold->replace(change(loaded), previous);
+  if (while_held) while_held();
   if (seen != nullptr) return LineList();
   return loaded;
 }

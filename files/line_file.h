@@ -45,10 +45,12 @@ bool delete_file(const std::string& path);
 // Raises EFOpenError when the file is missing or being saved by another copy, EFCreateError
 // when it cannot be written or another copy is loading or probing it (change has then seen the
 // lines, as after a load), and EWriteError as save does; an exception from change aborts the
-// write and leaves the file as it was.
+// write and leaves the file as it was. while_held, if given, runs after the write and before the
+// hold ends (so that what it does follows the change before any other copy sees the file); an
+// exception from it is raised with the change already written.
 // seen, if given, gets the lines as loaded instead of the return value, also when the write
 // fails or change raises after the read (a caller on another thread shows them afterwards).
 LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change,
-                LineList* seen = nullptr);
+                const std::function<void()>& while_held = {}, LineList* seen = nullptr);
 
 }  // namespace velodi

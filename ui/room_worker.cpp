@@ -1,5 +1,7 @@
 #include "room_worker.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 namespace velodi::ui {
@@ -34,6 +36,7 @@ bool RoomWorker::busy() {
 }
 
 void RoomWorker::loop() {
+  pthread_setname_np(pthread_self(), "room worker");  // so that profilers tell it apart
   std::unique_lock lock(mutex_);
   for (;;) {
     work_.wait(lock, [this] { return ending_ || !jobs_.empty(); });

@@ -55,7 +55,7 @@ TEST_F(SettingsDialog, OkSavesExactlyTheThreeFieldsAndHandsBack) {
   EXPECT_FALSE(ui::Form2->isVisible());
   EXPECT_TRUE(window->timer_running());
   EXPECT_EQ(window->NeedSettings, "0");
-  window->Timer1Timer();
+  tick(*window);
   EXPECT_EQ(window->ChatFile, other);
 }
 
