@@ -1,10 +1,16 @@
 #include "room_worker.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <utility>
 
 namespace velodi::ui {
+
+namespace {
+constexpr int kWorkerNice = 10;
+}  // namespace
 
 RoomWorker::RoomWorker() : thread_([this] { loop(); }) {}
 
@@ -37,6 +43,9 @@ bool RoomWorker::busy() {
 
 void RoomWorker::loop() {
   pthread_setname_np(pthread_self(), "room worker");  // so that profilers tell it apart
+  // On a busy machine the window's thread comes first: it has keys and paint to answer, the
+  // worker only reads and writes. (On Linux the nice value is per thread.)
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
   std::unique_lock lock(mutex_);
   for (;;) {
     work_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
