@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(ui::program_icon());
   SessionEnd session_end;
 
-  const auto main_window = create_windows(program_folder(), options->room_encoding);
+  const auto main_window = create_windows(program_folder, options->room_encoding);
   if (!main_window) return 0;
   if (session_end.ended()) {
     // The session ended while the windows were being made: leave the room and stop here.

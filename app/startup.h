@@ -1,6 +1,7 @@
 // Start-up: the three windows created in order, each running its own start-of-life logic.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,11 @@ namespace velodi {
 // far are dropped, no close handler runs, and nothing is returned. default_encoding is what the
 // main window writes into a room none of whose lines is above ASCII.
 std::unique_ptr<ui::TForm1> create_windows(const std::string& exe_dir,
+                                           TextEncoding default_encoding = TextEncoding::utf8);
+
+// The same for the program folder that find_folder gives (program_folder, when the program
+// starts); an error it raises is shown in the error box like the others, and no window is made.
+std::unique_ptr<ui::TForm1> create_windows(const std::function<std::string()>& find_folder,
                                            TextEncoding default_encoding = TextEncoding::utf8);
 
 }  // namespace velodi

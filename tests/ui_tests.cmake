@@ -10,6 +10,7 @@ add_executable(ui_tests
   ui/modal_box_test.cpp
   ui/program_test.cpp
   ui/transcript_view_test.cpp
+  ui/input_line_test.cpp
   ui/room_encoding_test.cpp)
 target_link_libraries(ui_tests PRIVATE velodi_startup velodi_files velodi_test_support Qt6::Test GTest::gtest
                       velodi_warnings)
