@@ -16,6 +16,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "boxes.h"
+#include "errors.h"
 #include "input_line.h"
 #include "line_file.h"
 #include "pictures.h"
@@ -65,14 +66,17 @@ struct TForm1::Sent {
   LineList lines;        // the transcript as loaded, when read
   bool read = false;     // the file was read (the lines are to be shown)
   bool named = false;    // the entry line was made: HandleName takes the name
+  bool unwritable = false;  // the room's encoding has no place for a character of the line
   std::string name;
   std::exception_ptr error;
 };
 
-TForm1::TForm1(std::string exe_dir) : QMainWindow(nullptr), worker_(std::make_unique<RoomWorker>()) {
+TForm1::TForm1(std::string exe_dir, TextEncoding default_encoding)
+    : QMainWindow(nullptr), worker_(std::make_unique<RoomWorker>()) {
   Form1 = this;
   build_design();
   ExeDir = std::move(exe_dir);
+  DefaultEncoding = default_encoding;
   construct();
 }
 
@@ -259,19 +263,25 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
   show_sending(true);
   // The load and the save, under one hold, on the worker; the entry line is made there from
   // what was read here, and nothing there touches the window.
-  worker_->run([this, chat = ChatFile, name, input, typed] {
+  worker_->run([this, chat = ChatFile, name, input, typed, fallback = DefaultEncoding] {
     Sent outcome;
     try {
+      // The room's encoding is taken from the lines read under the same hold as the write, so
+      // it is the room as it is at that moment.
       prepend_line(
           chat,
-          [&](const LineList& /*transcript*/) {
+          [&](const LineList& transcript) {
             outcome.read = true;
+            const TextEncoding room = room_encoding(transcript, fallback);
             if (name.error) std::rethrow_exception(name.error);
             outcome.named = true;
             outcome.name = name.text;
-            return name.text + std::string(kEntryMark) + input;
+            return entry_line(name.text, input, room);
           },
           &outcome.lines);
+    } catch (const EEncodingError&) {
+      outcome.error = std::current_exception();
+      outcome.unwritable = true;
     } catch (const std::exception&) {
       outcome.error = std::current_exception();
     }
@@ -284,6 +294,8 @@ void TForm1::sent(Sent outcome, const QString& typed) {
   if (outcome.read) show_transcript(std::move(outcome.lines));
   if (outcome.named) HandleName = outcome.name;
   run_handler([&] {
+    // A line the room cannot hold wrote nothing: unlike a failed write, the refresh goes on.
+    if (outcome.unwritable) start_timer();
     if (outcome.error) std::rethrow_exception(outcome.error);
     clear_sent(typed);
     start_timer();
@@ -346,6 +358,20 @@ void TForm1::reuse_storage(LineList lines) {
   });  // the smaller storage is freed there too, off the window's thread
 }
 
+void TForm1::prepend_own_line(const std::function<std::string(TextEncoding room)>& own_line) {
+  try {
+    // The room's encoding is taken from the lines read under the same hold as the write, so it
+    // is the room as it is at that moment.
+    prepend_line(ChatFile, [&](const LineList& transcript) {
+      show_transcript(transcript);
+      return own_line(room_encoding(transcript, DefaultEncoding));
+    });
+  } catch (const EEncodingError&) {
+    start_timer();  // nothing was written: unlike a failed write, this leaves the refresh going
+    throw;
+  }
+}
+
 void TForm1::Seting1Click() {
   stop_timer();
   Form2->show_window();
@@ -375,10 +401,7 @@ void TForm1::FormClose() {
 void TForm1::write_leave_line() {
   if (leave_line_written_) return;
   const auto handle_name = handle_name_reader();
-  prepend_line(ChatFile, [&](const LineList& transcript) {
-    show_transcript(transcript);
-    return handle_name() + std::string(kLeaveMark);
-  });
+  prepend_own_line([&](TextEncoding room) { return leave_line(handle_name(), room); });
   leave_line_written_ = true;
 }
 

@@ -51,7 +51,7 @@ class ProgramTest : public ::testing::Test {
   void write_room(const std::string& chat_bytes, const std::string& log_bytes);
 
   // Creates the three windows as start-up does; null when start-up failed.
-  std::unique_ptr<ui::TForm1> start();
+  std::unique_ptr<ui::TForm1> start(TextEncoding default_encoding = TextEncoding::utf8);
 
   // Presses a key in the main window's input line (real key events through the widget), and
   // lets the room operation it started run to its end, with what follows it.
