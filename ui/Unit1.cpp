@@ -300,7 +300,9 @@ void TForm1::sent(Sent outcome, const QString& typed) {
     clear_sent(typed);
     start_timer();
   });
-  if (sends_waiting_ > 0) {
+  // An Enter pressed during the send sends now, unless the room was left meanwhile (the
+  // session ended while this send's error box was open).
+  if (sends_waiting_ > 0 && !left_room_) {
     --sends_waiting_;
     run_handler([this] { Edit1KeyDown(kEnterKey, Qt::NoModifier); });
   }
