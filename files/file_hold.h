@@ -107,9 +107,11 @@ class FileHold {
   // current content. Needs an exclusive hold. The pieces may share storage with old_bytes;
   // neither is changed.
   //
-  // If the save is cut short at any moment (the process killed, the machine or the share
-  // gone), the file still holds every line it held before, in order, and no NUL byte; it may
-  // hold a repeated piece of old text besides. How, by the shape of the new content:
+  // If the save is cut short between two of its calls (the process killed, the machine or the
+  // share gone), the file still holds every line it held before, in order, and no NUL byte; it
+  // may hold a repeated piece of old text besides. A single call cut in its middle can break
+  // old lines only within the bytes that call writes (in the backward writes, at most
+  // sys_io::move_chunk of them unless one line is longer). How, by the shape of the content:
   //  - old_bytes as its first piece (bytes added at the end): the rest is only appended;
   //  - old_bytes as a later piece (a line put on top), or any larger content: the file is first
   //    grown with the new content's own last bytes, then the new content is written from the
