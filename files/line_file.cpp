@@ -30,13 +30,22 @@ ReadEnd read_held(const FileHold& hold, const std::string& path, std::string* by
   return end;
 }
 
+// The lines of bytes; memory that cannot be had for them fails as the load of path.
+LineList lines_of(std::string&& bytes, const std::string& path) {
+  try {
+    return LineList::from_bytes(std::move(bytes));
+  } catch (const std::bad_alloc&) {
+    throw EFOpenError(path);
+  }
+}
+
 }  // namespace
 
 LineList load(const std::string& path, FileKind kind) {
   const FileHold hold = hold_for_load(path, kind);
   std::string bytes;
   read_held(hold, path, &bytes);  // a short read keeps what was read
-  return LineList::from_bytes(std::move(bytes));
+  return lines_of(std::move(bytes), path);
 }
 
 std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, FileKind kind) {
@@ -45,9 +54,10 @@ std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last
   if (now == *last) return std::nullopt;
   std::string bytes;
   read_held(hold, path, &bytes);
+  LineList lines = lines_of(std::move(bytes), path);
   // Only a file that was read counts as seen: one refused stays refused at the next look.
   *last = now;
-  return LineList::from_bytes(std::move(bytes));
+  return lines;
 }
 
 void save(const LineList& list, const std::string& path, FileKind kind) {
@@ -89,7 +99,7 @@ LineList modify(const std::string& path, const std::function<FileContent(const L
   // Written back from a part, the new content would leave the unread rest behind it or cut it
   // off: a read that stopped short writes nothing.
   if (read_held(*hold, path, &old) != ReadEnd::whole) throw EFOpenError(path);
-  LineList loaded = LineList::from_bytes(std::move(old));
+  LineList loaded = lines_of(std::move(old), path);
   // from_bytes took the bytes over only if they were the file form already.
   const std::string_view previous = old.empty() ? std::string_view(loaded.text()) : std::string_view(old);
   hold->replace(change(loaded), previous);

@@ -2,7 +2,9 @@
 // rules make of it: a read that stops part-way, a file that grows under a hold, a file too
 // large to read, a symbolic link put in place of a room file.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -160,6 +162,32 @@ TEST_F(TooLarge, RoomtoolReportsItWithExitOne) {
     EXPECT_EQ(r.exit_code, 1) << command;
     EXPECT_EQ(r.err, open_error(f) + "\n") << command;
   }
+}
+
+TEST(OutOfMemory, AFileWhoseMemoryCannotBeHadFailsAsItsLoad) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+  TempDir dir;
+  const std::string f = dir.file("chat.txt");
+  write_bytes(f, "");
+  ASSERT_EQ(::truncate(f.c_str(), off_t{512} << 20), 0);  // below the size limit, sparse
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // In the child only: an address space too small for the file's 512 MiB.
+    const rlim_t limit = rlim_t{256} << 20;
+    const rlimit as{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(9);
+    const bool load_fails = message_of([&] { load(f, FileKind::room); }) == open_error(f);
+    const bool post_fails = message_of([&] { post(f, "taro", "hi"); }) == open_error(f);
+    std::_Exit(load_fails && post_fails ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "load and post of a file whose memory cannot be had";
+#endif
 }
 
 // --- symbolic links in place of room files -----------------------------------------------
