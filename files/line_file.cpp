@@ -84,7 +84,7 @@ bool probe(const std::string& path, FileKind kind) {
 bool delete_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change,
-                FileKind kind) {
+                FileKind kind, const std::function<void()>& while_held) {
   Refusal why{};
   auto hold = FileHold::take(path, HoldMode::read_write, &why, kind);
   if (!hold) {
@@ -103,6 +103,7 @@ LineList modify(const std::string& path, const std::function<FileContent(const L
   // from_bytes took the bytes over only if they were the file form already.
   const std::string_view previous = old.empty() ? std::string_view(loaded.text()) : std::string_view(old);
   hold->replace(change(loaded), previous);
+  if (while_held) while_held();
   return loaded;
 }
 

@@ -49,8 +49,11 @@ bool delete_file(const std::string& path);
 // kLargestFile or not read whole (an I/O error part-way, or the size changed), and then
 // writes nothing; EFCreateError when it cannot be written or another copy is loading or
 // probing it (change has then seen the lines, as after a load), and EWriteError as save does;
-// an exception from change aborts the write and leaves the file as it was.
+// an exception from change aborts the write and leaves the file as it was. while_held, if
+// given, runs after the write and before the hold ends (so that what it does follows the
+// change before any other copy sees the file); an exception from it is raised with the change
+// already written.
 LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change,
-                FileKind kind = FileKind::own);
+                FileKind kind = FileKind::own, const std::function<void()>& while_held = {});
 
 }  // namespace velodi

@@ -9,7 +9,8 @@ add_executable(ui_tests
   ui/settings_dialog_test.cpp
   ui/modal_box_test.cpp
   ui/program_test.cpp
-  ui/transcript_view_test.cpp)
+  ui/transcript_view_test.cpp
+  ui/input_line_test.cpp)
 target_link_libraries(ui_tests PRIVATE velodi_startup velodi_files velodi_test_support Qt6::Test GTest::gtest
                       velodi_warnings)
 target_compile_definitions(ui_tests PRIVATE VELODI2_PATH="$<TARGET_FILE:velodi2>")
