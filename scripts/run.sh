@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the chat program, lays out a program folder in dist/ (the program, set.dat pointing
-# at a demo room beside it, and the first-run marker ch.dat) and starts it.
+# at a demo room beside it, and the first-run marker ch.dat) and starts it with this script's
+# arguments (for example --room-encoding=cp932).
 #
 # A set.dat that is already there is kept, so settings the user saved survive a rebuild, and
 # ch.dat is laid only together with a new set.dat, so a first start that removed it stays done.
@@ -20,4 +21,4 @@ if [ ! -e "$dist/set.dat" ]; then
   printf '%s\r\n%s\r\n%s\r\n' "$dist/room/chat.txt" "$(id -un)" "$dist/room/log.txt" > "$dist/set.dat"
   : > "$dist/ch.dat"
 fi
-exec "$dist/velodi2"
+exec "$dist/velodi2" "$@"

@@ -1,7 +1,7 @@
 // The transcript: the chat file's lines as last loaded, shown read-only.
 //
 // The view keeps the lines it shows as loaded (bytes) and draws only the lines in sight,
-// decoded as UTF-8 and wrapped to the width of the view, so neither memory nor the time a
+// each decoded by its own encoding (widget_text.h) and wrapped to the width of the view, so neither memory nor the time a
 // reload takes grows with more than the file itself: a chat file of a hundred megabytes costs
 // its own size plus its line index, and a post that adds a line on top costs a comparison of
 // bytes and the drawing of one screen. There are no scroll bars: the wheel and the keys scroll,
