@@ -151,7 +151,7 @@ TEST(Sharing, ModifyHandsTheLinesAsReadToACallerThatAsks) {
             if (c.ends == Ends::change_raises) throw EConvertError("x");
             return {"new\r\n", l.text()};
           },
-          {}, &seen);
+          FileKind::own, {}, &seen);
     } catch (const FileError& e) {
       error = e.what();
     }

@@ -21,6 +21,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -163,6 +164,28 @@ ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
 ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
   REAL(ssize_t, "pwrite64", (int, const void*, size_t, off_t));
   return moved(fd, real(fd, buf, count, offset));
+}
+
+ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
+  REAL(ssize_t, "pwritev", (int, const struct iovec*, int, off_t));
+  return moved(fd, real(fd, iov, count, offset));
+}
+
+ssize_t pwritev64(int fd, const struct iovec* iov, int count, off_t offset) {
+  REAL(ssize_t, "pwritev64", (int, const struct iovec*, int, off_t));
+  return moved(fd, real(fd, iov, count, offset));
+}
+
+ssize_t preadv(int fd, const struct iovec* iov, int count, off_t offset) {
+  REAL(ssize_t, "preadv", (int, const struct iovec*, int, off_t));
+  return moved(fd, real(fd, iov, count, offset));
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t len) {
+  REAL(int, "fallocate", (int, int, off_t, off_t));
+  const int result = real(fd, mode, offset, len);
+  if (is_slow(fd)) travel(0);
+  return result;
 }
 
 /* fcntl's third argument is an int or a pointer; passing it on as a pointer-sized integer

@@ -147,12 +147,12 @@ void TForm1::construct() {
   } else {
     if (!probe(SetPath)) show_message(kNoSettingsMessage);
     ChatPath = line(settings, kChatPathLine);
-    if (!probe(ChatPath)) {
+    if (!probe(ChatPath, FileKind::room)) {
       show_message(kNoChatFileMessage);
       NeedSettings = "1";
     }
     LogPath = line(settings, kLogPathLine);
-    if (probe(LogPath)) {
+    if (probe(LogPath, FileKind::room)) {
       Count = join(LogPath);
       CountText = count_text(Count);
       joined_log_ = LogPath;
@@ -196,13 +196,13 @@ void TForm1::reload() {
     Loaded outcome;
     outcome.stamp = stamp;
     try {
-      outcome.found = probe(chat_path);
+      outcome.found = probe(chat_path, FileKind::room);
       if (outcome.found) {
         outcome.chat_file = read_setting(set_path, kChatPathLine);
         // Nothing is read when the chat file is as it was at the last load shown; the hold
         // is still taken, so waits and errors are those of a load. The read reuses the
         // storage of an earlier load.
-        outcome.lines = load_if_changed(*outcome.chat_file, &outcome.stamp, &spare_);
+        outcome.lines = load_if_changed(*outcome.chat_file, &outcome.stamp, FileKind::room, &spare_);
         // The view counts the lines: they are indexed here rather than on the window's thread.
         if (outcome.lines) static_cast<void>(outcome.lines->size());
       }
@@ -384,7 +384,7 @@ void TForm1::About1Click() { Form3->show_window(); }
 void TForm1::Exit1Click() {
   finish_pending();
   ChatPath = read_setting(SetPath, kChatPathLine);
-  if (probe(ChatPath)) {
+  if (probe(ChatPath, FileKind::room)) {
     stop_timer();
     rewrite(ChatFile, [this](const LineList& transcript) { show_transcript(transcript); });
   }
@@ -394,7 +394,7 @@ void TForm1::Exit1Click() {
 void TForm1::FormClose() {
   finish_pending();
   LogPath = read_setting(SetPath, kLogPathLine);
-  if (!probe(LogPath)) return;
+  if (!probe(LogPath, FileKind::room)) return;
   stop_timer();
   write_leave_line();
   count_out(ChatFile);
@@ -412,7 +412,7 @@ void TForm1::write_leave_line() {
 // takes nothing away and resets nothing. When an earlier attempt counted down but its reset
 // failed, only the reset is tried again, and only while the room is still empty.
 void TForm1::count_out(const std::string& chat) {
-  if (!joined_log_ || counted_out_ || !probe(*joined_log_)) return;
+  if (!joined_log_ || counted_out_ || !probe(*joined_log_, FileKind::room)) return;
   if (!counted_down_ && chat.empty()) {
     take_count(count_down(*joined_log_));
   } else if (!counted_down_) {
@@ -457,7 +457,7 @@ void TForm1::leave_quietly() {
   std::string chat;
   try {
     chat = ChatFile.empty() ? read_setting(SetPath, kChatPathLine) : ChatFile;
-    if (!probe(chat)) chat.clear();
+    if (!probe(chat, FileKind::room)) chat.clear();
   } catch (const std::exception&) {
   }
   try {
