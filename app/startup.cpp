@@ -1,14 +1,18 @@
 #include "startup.h"
 
+#include <QApplication>
 #include <exception>
 
 #include "Unit2.h"
 #include "Unit3.h"
 #include "boxes.h"
+#include "window_style.h"
 
 namespace velodi {
 
 std::unique_ptr<ui::TForm1> create_windows(const std::string& exe_dir) {
+  // Menus, boxes and dialogs are in the windows' font too.
+  QApplication::setFont(ui::window_font());
   std::unique_ptr<ui::TForm1> main_window;
   try {
     main_window = std::make_unique<ui::TForm1>(exe_dir);
