@@ -7,6 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   fonts-ipafont-gothic
+  desktop-file-utils libglib2.0-bin
   python3
 )
 
