@@ -399,7 +399,6 @@ TEST_F(View, RightClickMenuCopiesAndSelectsAll) {
 }
 
 TEST_F(View, ShowsAFocusFrameWhileItHasTheFocus) {
-  QLineEdit other(nullptr);
   view_.show_lines(lines_of({"text"}));
   view_.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&view_));
