@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(ui::program_icon());
   SessionEnd session_end;
 
-  const auto main_window = create_windows(program_folder());
+  const auto main_window = create_windows(program_folder);
   if (!main_window) return 0;
   if (session_end.ended()) {
     // The session ended while the windows were being made: leave the room and stop here.

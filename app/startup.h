@@ -1,6 +1,7 @@
 // Start-up: the three windows created in order, each running its own start-of-life logic.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,5 +14,9 @@ namespace velodi {
 // the main window. An error during any of this is shown in the error box; the windows made so
 // far are dropped, no close handler runs, and nothing is returned.
 std::unique_ptr<ui::TForm1> create_windows(const std::string& exe_dir);
+
+// The same for the program folder that find_folder gives (program_folder, when the program
+// starts); an error it raises is shown in the error box like the others, and no window is made.
+std::unique_ptr<ui::TForm1> create_windows(const std::function<std::string()>& find_folder);
 
 }  // namespace velodi

@@ -41,7 +41,8 @@ bool probe(const std::string& path) {
 
 bool delete_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change) {
+LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change,
+                const std::function<void()>& while_held) {
   Refusal why{};
   auto hold = FileHold::take(path, HoldMode::read_write, &why);
   if (!hold) {
@@ -57,6 +58,7 @@ LineList modify(const std::string& path, const std::function<FileContent(const L
   // from_bytes took the bytes over only if they were the file form already.
   const std::string_view previous = old.empty() ? std::string_view(loaded.text()) : std::string_view(old);
   hold->replace(change(loaded), previous);
+  if (while_held) while_held();
   return loaded;
 }
 

@@ -42,7 +42,10 @@ bool delete_file(const std::string& path);
 // Raises EFOpenError when the file is missing or being saved by another copy, EFCreateError
 // when it cannot be written or another copy is loading or probing it (change has then seen the
 // lines, as after a load), and EWriteError as save does; an exception from change aborts the
-// write and leaves the file as it was.
-LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change);
+// write and leaves the file as it was. while_held, if given, runs after the write and before the
+// hold ends (so that what it does follows the change before any other copy sees the file); an
+// exception from it is raised with the change already written.
+LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change,
+                const std::function<void()>& while_held = {});
 
 }  // namespace velodi

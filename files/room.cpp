@@ -64,16 +64,29 @@ LineList one_line(std::string_view item) {
   return list;
 }
 
-// Runs a count change on the chat log file under one hold and returns the count written.
-std::int32_t change_count(const std::string& log_path, std::int32_t (*next)(std::int32_t)) {
+// Runs a count change on the chat log file under one hold and returns the count written;
+// while_held, if given, gets that count after the write, before the hold ends.
+std::int32_t change_count(const std::string& log_path, std::int32_t (*next)(std::int32_t),
+                          const std::function<void(std::int32_t)>& while_held = {}) {
   std::int32_t written = 0;
   std::string text;
-  modify(log_path, [&](const LineList& lines) -> FileContent {
-    written = next(parse_count(line(lines, 0)));
-    text = count_text(written);
-    return {text, kBreak};
-  });
+  modify(
+      log_path,
+      [&](const LineList& lines) -> FileContent {
+        written = next(parse_count(line(lines, 0)));
+        text = count_text(written);
+        return {text, kBreak};
+      },
+      [&] {
+        if (while_held) while_held(written);
+      });
   return written;
+}
+
+// One less, except that a result below zero keeps the count (32-bit, wrapping).
+std::int32_t one_less(std::int32_t n) {
+  const std::int32_t m = wrapping_add(n, -1);
+  return m < 0 ? n : m;
 }
 
 }  // namespace
@@ -122,11 +135,23 @@ std::int32_t join(const std::string& log_path) {
   return change_count(log_path, [](std::int32_t n) { return wrapping_add(n, 1); });
 }
 
-std::int32_t count_down(const std::string& log_path) {
-  return change_count(log_path, [](std::int32_t n) {
-    const std::int32_t m = wrapping_add(n, -1);
-    return m < 0 ? n : m;
+std::int32_t count_down(const std::string& log_path) { return change_count(log_path, one_less); }
+
+std::int32_t count_down_and_reset(const std::string& chat_path, const std::string& log_path,
+                                  const std::function<void(std::int32_t count)>& counted) {
+  return change_count(log_path, one_less, [&](std::int32_t written) {
+    if (counted) counted(written);
+    if (written == 0) reset(chat_path);
   });
+}
+
+bool reset_if_empty(const std::string& chat_path, const std::string& log_path) {
+  Refusal why{};
+  const auto held = FileHold::take(log_path, HoldMode::read, &why);
+  if (!held) throw EFOpenError(log_path);
+  if (parse_count(line(LineList::from_bytes(held->read_all()), 0)) != 0) return false;
+  reset(chat_path);
+  return true;
 }
 
 LineList post(const std::string& chat_path, std::string_view handle_name, std::string_view text) {
@@ -139,9 +164,7 @@ LineList post(const std::string& chat_path, std::string_view handle_name, std::s
 
 std::int32_t leave(const std::string& chat_path, const std::string& log_path, std::string_view handle_name) {
   prepend_line(chat_path, [&](const LineList&) { return std::string(handle_name).append(kLeaveMark); });
-  const std::int32_t count = count_down(log_path);
-  if (count == 0) reset(chat_path);
-  return count;
+  return count_down_and_reset(chat_path, log_path);
 }
 
 }  // namespace velodi

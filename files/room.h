@@ -3,8 +3,10 @@
 //
 // Each rule that reads a file and writes it back (post, the leave line, the rewrite, join and
 // the leave's count step) runs under one exclusive hold of that file from the read to the end
-// of the write, so two copies doing it at once never lose each other's change. No rule holds
-// two files at once. All rules take the paths as arguments and keep no state.
+// of the write, so two copies doing it at once never lose each other's change. Only the leave's
+// reset holds two files: it keeps the chat log file held while it resets the chat file. No rule
+// takes them the other way round (the chat file, then the chat log file), so two holds never
+// wait on each other. All rules take the paths as arguments and keep no state.
 #pragma once
 
 #include <cstdint>
@@ -63,11 +65,26 @@ std::int32_t join(const std::string& log_path);
 // count written. Raises as join does.
 std::int32_t count_down(const std::string& log_path);
 
+// Takes one from the count as count_down does and, when the count written is 0, resets the chat
+// file, keeping the chat log file held from the read of the count to the end of the reset: a
+// copy that joins meanwhile waits for that hold, so the reset cannot wipe a line it posts after
+// joining. counted, if given, gets the count written before the reset runs. Returns the count
+// written. Raises as count_down does, and as reset does (the count is then written).
+std::int32_t count_down_and_reset(const std::string& chat_path, const std::string& log_path,
+                                  const std::function<void(std::int32_t count)>& counted = {});
+
+// Resets the chat file when the chat log file's count is 0, keeping the chat log file held
+// (shared) through the reset for the same reason; a leave whose reset failed retries with it.
+// Returns whether it reset. Raises EFOpenError for the chat log file, EStringListError or
+// EConvertError for its line 0, and as reset does.
+bool reset_if_empty(const std::string& chat_path, const std::string& log_path);
+
 // Posts handle_name + " >" + text at the top of the chat file. Returns the lines as read.
 LineList post(const std::string& chat_path, std::string_view handle_name, std::string_view text);
 
-// Leaves the room: writes the leave line at the top of the chat file, counts down, and resets
-// the chat file when the count reaches zero. Returns the count written.
+// Leaves the room: writes the leave line at the top of the chat file, then counts down and
+// resets the chat file when the count reaches zero, as count_down_and_reset does. Returns the
+// count written.
 std::int32_t leave(const std::string& chat_path, const std::string& log_path, std::string_view handle_name);
 
 }  // namespace velodi

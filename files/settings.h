@@ -12,8 +12,14 @@ namespace velodi {
 // Indexes of the three settings lines.
 enum SettingLine : int { kChatPathLine = 0, kHandleNameLine = 1, kLogPathLine = 2 };
 
-// The folder of the running executable, ending with "/".
+// The folder of the running executable, ending with "/", found through /proc/self/exe.
+// Without it (no /proc) set.dat cannot be found: raises EFOpenError for "set.dat", the name
+// alone, as no folder can be shown.
 std::string program_folder();
+
+// The folder of the executable that the symbolic link self_link points to, ending with "/".
+// Raises EFOpenError for "set.dat" when the link cannot be read.
+std::string program_folder_from(const std::string& self_link);
 
 // The folder part of an executable path: everything up to and including its last "/".
 std::string folder_of(const std::string& executable_path);

@@ -1,6 +1,9 @@
 // The room's rules at the byte level: what the files hold before, the rule, and the bytes
 // after or the exact message.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <functional>
@@ -139,6 +142,16 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"leave_with_a_bad_count_keeps_the_leave_line", "A\r\n", "abc\r\n",
                  [](auto& chat, auto& log) { leave(chat, log, "taro"); }, "taroさんが退室しました\r\nA\r\n\r\n",
                  "abc\r\n", kNotInteger},
+        RuleCase{"count_down_to_zero_resets_without_a_leave_line", "A\r\n", "1\r\n",
+                 [](auto& chat, auto& log) { count_down_and_reset(chat, log); }, kBanner, "0\r\n", ""},
+        RuleCase{"count_down_above_zero_keeps_the_chat_file", "A\r\n", "3\r\n",
+                 [](auto& chat, auto& log) { count_down_and_reset(chat, log); }, "A\r\n", "2\r\n", ""},
+        RuleCase{"reset_if_empty_resets_an_empty_room", "A\r\n", "0\r\n",
+                 [](auto& chat, auto& log) { EXPECT_TRUE(reset_if_empty(chat, log)); }, kBanner, "0\r\n", ""},
+        RuleCase{"reset_if_empty_keeps_a_room_someone_joined", "A\r\n", "1\r\n",
+                 [](auto& chat, auto& log) { EXPECT_FALSE(reset_if_empty(chat, log)); }, "A\r\n", "1\r\n", ""},
+        RuleCase{"reset_if_empty_with_a_bad_count_stops", "A\r\n", "abc\r\n",
+                 [](auto& chat, auto& log) { reset_if_empty(chat, log); }, "A\r\n", "abc\r\n", kNotInteger},
         RuleCase{"prepend_and_reset_and_write_count_are_plain_saves", "A\r\n", "9\r\n",
                  [](auto& chat, auto& log) {
                    prepend(chat, "top", "A\r\n");
@@ -146,6 +159,78 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "top\r\nA\r\n\r\n", "-5\r\n", ""}),
     [](const ::testing::TestParamInfo<RuleCase>& row) { return std::string(row.param.name); });
+
+// Another copy in its own process that joins the room and posts, once told to go; it says
+// when it is about to join and when its post is written.
+class JoiningCopy {
+ public:
+  JoiningCopy(const std::string& chat, const std::string& log) {
+    EXPECT_EQ(::pipe(go_), 0);
+    EXPECT_EQ(::pipe(said_), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) run(chat, log);
+  }
+  ~JoiningCopy() {
+    for (const int fd : {go_[0], go_[1], said_[0], said_[1]}) ::close(fd);
+  }
+  void go() { EXPECT_EQ(::write(go_[1], "g", 1), 1); }
+  // The next thing the copy says, or 0 when it says nothing within the time.
+  char next_word(int milliseconds) {
+    pollfd ready{said_[0], POLLIN, 0};
+    char word = 0;
+    if (::poll(&ready, 1, milliseconds) == 1 && ::read(said_[0], &word, 1) != 1) word = 0;
+    return word;
+  }
+  int exit_code() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_ || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  [[noreturn]] void run(const std::string& chat, const std::string& log) {
+    char word = 0;
+    int code = ::read(go_[0], &word, 1) == 1 ? 0 : 3;
+    say('j');
+    try {
+      join(log);
+      post(chat, "hana", "hi");
+    } catch (const FileError&) {
+      code = 1;
+    }
+    say('p');
+    ::_exit(code);
+  }
+  void say(char word) { (void)!::write(said_[1], &word, 1); }
+
+  int go_[2] = {-1, -1};
+  int said_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+TEST(CountDownAndReset, AJoinAndPostAfterTheCountReachesZeroIsNotWiped) {
+  TempDir dir;
+  const std::string chat = dir.file("chat.txt");
+  const std::string log = dir.file("log.txt");
+  write_bytes(chat, "A\r\n");
+  write_bytes(log, "1\r\n");
+  JoiningCopy other(chat, log);
+  char posted_before_reset = 0;
+  const std::int32_t count = count_down_and_reset(chat, log, [&](std::int32_t written) {
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(read_bytes(log), "0\r\n");
+    // The count is 0 and the reset has not run: the other copy tries to join and post now.
+    other.go();
+    EXPECT_EQ(other.next_word(5000), 'j');
+    posted_before_reset = other.next_word(300);
+  });
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(posted_before_reset, 0) << "the other copy joined and posted before the reset";
+  EXPECT_EQ(other.next_word(5000), 'p');
+  EXPECT_EQ(other.exit_code(), 0);
+  EXPECT_EQ(read_bytes(chat), "hana >hi\r\n" + kBanner + "\r\n");
+  EXPECT_EQ(read_bytes(log), "1\r\n");
+}
 
 TEST(ReadCount, ReadsLineZero) {
   TempDir dir;

@@ -1,5 +1,6 @@
 // The settings file, the first-run marker and the program folder.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -20,6 +21,36 @@ TEST(ProgramFolder, IsTheExecutablesFolderEndingWithASeparator) {
   EXPECT_EQ(folder.back(), '/');
   EXPECT_EQ(folder_of("/opt/velodi2/velodi2"), "/opt/velodi2/");
   EXPECT_EQ(folder_of("velodi2"), "");
+}
+
+TEST(ProgramFolder, WithoutTheProgramsOwnPathSetDatCannotBeOpened) {
+  TempDir dir;
+  struct {
+    const char* name;
+    const char* link_target;  // nullptr: no link at all (no /proc)
+    const char* folder;       // nullptr: EFOpenError for set.dat
+  } const cases[] = {
+      {"no link", nullptr, nullptr},
+      {"a full path", "/opt/v/velodi2", "/opt/v/"},
+      {"the root folder", "/velodi2", "/"},
+      {"a name without a folder", "velodi2", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string link = dir.file(std::string("exe-") + c.name);
+    if (c.link_target != nullptr) {
+      ASSERT_EQ(::symlink(c.link_target, link.c_str()), 0) << c.name;
+    }
+    if (c.folder != nullptr) {
+      EXPECT_EQ(program_folder_from(link), c.folder) << c.name;
+      continue;
+    }
+    try {
+      program_folder_from(link);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const EFOpenError& e) {
+      EXPECT_STREQ(e.what(), "ファイル set.dat は開けません") << c.name;
+    }
+  }
 }
 
 TEST(SettingsPaths, FormsOfTheMainWindowAndTheDialog) {

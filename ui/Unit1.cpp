@@ -14,6 +14,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "boxes.h"
+#include "input_line.h"
 #include "line_file.h"
 #include "pictures.h"
 #include "room.h"
@@ -123,6 +124,7 @@ void TForm1::construct() {
     if (probe(LogPath)) {
       Count = join(LogPath);
       CountText = count_text(Count);
+      joined_log_ = LogPath;
     } else {
       show_message(kNoChatLogMessage);
       NeedSettings = "1";
@@ -210,15 +212,40 @@ void TForm1::FormClose() {
   LogPath = read_setting(SetPath, kLogPathLine);
   if (!probe(LogPath)) return;
   stop_timer();
+  write_leave_line();
+  count_out(ChatFile);
+}
+
+void TForm1::write_leave_line() {
+  if (leave_line_written_) return;
   const auto handle_name = handle_name_reader();
   prepend_line(ChatFile, [&](const LineList& transcript) {
     show_transcript(transcript);
     return handle_name() + std::string(kLeaveMark);
   });
-  Count = count_down(LogPath);
-  counted_down_ = true;
+  leave_line_written_ = true;
+}
+
+// Takes this copy's one from the chat log file it joined and, at 0, resets chat under that
+// file's hold; an empty chat means there is no chat file to reset. A copy that did not join
+// takes nothing away and resets nothing. When an earlier attempt counted down but its reset
+// failed, only the reset is tried again, and only while the room is still empty.
+void TForm1::count_out(const std::string& chat) {
+  if (!joined_log_ || counted_out_ || !probe(*joined_log_)) return;
+  if (!counted_down_ && chat.empty()) {
+    take_count(count_down(*joined_log_));
+  } else if (!counted_down_) {
+    count_down_and_reset(chat, *joined_log_, [this](std::int32_t count) { take_count(count); });
+  } else if (Count == 0 && !chat.empty()) {
+    reset_if_empty(chat, *joined_log_);
+  }
+  counted_out_ = true;
+}
+
+void TForm1::take_count(std::int32_t count) {
+  Count = count;
   CountText = count_text(Count);
-  if (Count == 0) reset(ChatFile);
+  counted_down_ = true;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -244,14 +271,16 @@ void TForm1::leave_quietly() {
     return;
   } catch (const std::exception&) {
   }
-  if (counted_down_) return;
+  // Before the first tick the chat file's path is the one the settings give; a chat file that
+  // is not there is not created by the reset.
+  std::string chat;
   try {
-    if (!probe(LogPath)) return;
-    Count = count_down(LogPath);
-    CountText = count_text(Count);
-    // Before the first tick the chat file's path is the one the settings give.
-    const std::string chat = ChatFile.empty() ? read_setting(SetPath, kChatPathLine) : ChatFile;
-    if (Count == 0 && probe(chat)) reset(chat);
+    chat = ChatFile.empty() ? read_setting(SetPath, kChatPathLine) : ChatFile;
+    if (!probe(chat)) chat.clear();
+  } catch (const std::exception&) {
+  }
+  try {
+    count_out(chat);
   } catch (const std::exception&) {
   }
 }
@@ -307,7 +336,7 @@ void TForm1::display(LineList lines) {
 
 std::string TForm1::transcript_text() const { return Memo1->lines().text(); }
 
-std::string TForm1::input_text() const { return from_widget(Edit1->text()); }
+std::string TForm1::input_text() const { return from_widget(as_one_line(Edit1->text())); }
 
 void TForm1::clear_input() { Edit1->clear(); }
 

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "file_hold.h"
@@ -59,14 +60,16 @@ class TForm1 : public QMainWindow {
   void end_session();
   // Leaves the room because the desktop session is ending, once. As the program ends anyway,
   // the count step (and the reset of an empty room) runs even when the leave sequence failed
-  // before it (before the first tick, say), so that the room's count stays right; an error is
-  // not shown, as no one is left to read it.
+  // before it (before the first tick, say), so that the room's count stays right; as in the
+  // leave, only the chat log file joined in this run is counted down. An error is not shown,
+  // as no one is left to read it.
   void leave_quietly();
 
   // Window operations the handlers use. show_transcript shows lines loaded by a send, Exit or
   // the leave.
   void show_transcript(LineList lines);
   std::string transcript_text() const;
+  // The input line's text as it is sent: one line, each line break in it a space.
   std::string input_text() const;
   void clear_input();
 
@@ -107,6 +110,11 @@ class TForm1 : public QMainWindow {
   // The handle name from set.dat, read before the chat file is held so that two files are
   // never held at once; an error reading it is raised where the sequence reads it.
   std::function<std::string()> handle_name_reader();
+  // The leave's steps. Each one that has run is remembered, so that a leave that failed part
+  // way goes on from the failed step at the next attempt to close.
+  void write_leave_line();
+  void count_out(const std::string& chat);
+  void take_count(std::int32_t count);
 
   // Shows lines in the transcript, asking for attention when they are new and the window is
   // not active.
@@ -118,7 +126,12 @@ class TForm1 : public QMainWindow {
   bool in_tick_ = false;     // a tick (and any box it opened) is still running
   bool composing_ = false;   // an input-method composition is in progress in Edit1
   bool left_room_ = false;   // the leave has run; closing needs nothing more
-  bool counted_down_ = false;  // the leave's count step has run
+  // The chat log file this copy added one to in this run, if it joined: the leave takes one
+  // from that file only, whatever the settings name by then.
+  std::optional<std::string> joined_log_;
+  bool leave_line_written_ = false;  // the leave line is on top of the chat file
+  bool counted_down_ = false;        // the leave's count step has run
+  bool counted_out_ = false;         // the count step and the reset at 0 have both run
 };
 
 // The main window, from the start of its construction to the end of the program.

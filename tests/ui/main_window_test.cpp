@@ -1,4 +1,8 @@
 // The main window's handlers: the tick, send, Exit, the leave, and two copies in one room.
+#include <fcntl.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -7,6 +11,7 @@
 #include "Unit3.h"
 #include "line_file.h"
 #include "room.h"
+#include "sys_io.h"
 #include "transcript_view.h"
 #include "ui_support.h"
 
@@ -372,6 +377,178 @@ TEST_F(MainWindow, TheTranscriptHasTheFirstFocus) {
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   EXPECT_EQ(QApplication::focusWidget(), window->Memo1);
+}
+
+TEST_F(MainWindow, PastedLineBreaksAreSentAsSpaces) {
+  const auto window = started("A\r\n");
+  struct {
+    const char* name;
+    QString clipboard;
+    std::string line;
+  } const cases[] = {
+      {"a forged line", QStringLiteral("a\nFAKE >forged"), "taro >a FAKE >forged"},
+      {"CR LF pairs and a last break", QStringLiteral("one\r\ntwo\r\n"), "taro >one two "},
+      {"separators", QString::fromUtf16(u"x\u2028y\u2029z\u0085w"), "taro >x y z w"},
+  };
+  for (const auto& c : cases) {
+    write_bytes(chat(), "A\r\n");
+    QGuiApplication::clipboard()->setText(c.clipboard);
+    window->Edit1->clear();
+    window->Edit1->setFocus();
+    press(*window, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_FALSE(window->Edit1->text().isEmpty()) << c.name << ": nothing was pasted";
+    press(*window, Qt::Key_Return);
+    EXPECT_EQ(read_bytes(chat()), c.line + "\r\nA\r\n\r\n") << c.name;
+  }
+}
+
+// A leave whose count step or reset failed: the next attempt to close goes on from that step.
+struct RetriedLeave {
+  const char* name;
+  std::string log_before;
+  // Puts an obstacle in the way of the first attempt to close; it is gone when the result goes.
+  std::function<std::shared_ptr<void>(const std::string& chat, const std::string& log)> obstacle;
+  std::string first_error;  // CHAT and LOG stand for the paths
+  // Runs between the two attempts (another copy, say).
+  std::function<void(const std::string& chat, const std::string& log)> meanwhile;
+  std::string chat_after;
+  std::string log_after;
+};
+
+void PrintTo(const RetriedLeave& c, std::ostream* os) { *os << c.name; }
+
+// The chat file whose saves are refused at their open while a test says so.
+std::string refused_chat_save;
+
+int open_refusing_the_chat_save(const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 && path == refused_chat_save) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+
+std::shared_ptr<void> chat_save_refused(const std::string& chat, const std::string&) {
+  refused_chat_save = chat;
+  const auto previous = sys_io::open_fn;
+  sys_io::open_fn = open_refusing_the_chat_save;
+  return std::shared_ptr<void>(nullptr, [previous](void*) {
+    sys_io::open_fn = previous;
+    refused_chat_save.clear();
+  });
+}
+
+// Another copy's load keeps the chat log file held for a while.
+std::shared_ptr<void> log_held_by_a_load(const std::string&, const std::string& log) {
+  auto loader = std::make_shared<Child>(std::vector<std::string>{roomtool(), "hold", log, "2", "shared"});
+  EXPECT_EQ(loader->read_line(), "held");
+  return std::shared_ptr<void>(loader, loader.get());
+}
+
+const std::string kLeaveLine = "taroさんが退室しました\r\n";
+
+class LeaveRetried : public MainWindow, public ::testing::WithParamInterface<RetriedLeave> {};
+
+TEST_P(LeaveRetried, GoesOnFromTheFailedStep) {
+  const RetriedLeave& c = GetParam();
+  const auto window = started("A\r\n");
+  write_bytes(log(), c.log_before);
+  window->show();
+  std::string first_error = c.first_error;
+  if (auto at = first_error.find("CHAT"); at != std::string::npos) first_error.replace(at, 4, chat());
+  if (auto at = first_error.find("LOG"); at != std::string::npos) first_error.replace(at, 3, log());
+  {
+    const auto in_the_way = c.obstacle(chat(), log());
+    EXPECT_FALSE(window->close());
+  }
+  EXPECT_EQ(boxes_.errors, std::vector<std::string>{first_error});
+  EXPECT_TRUE(window->isVisible());
+  if (c.meanwhile) c.meanwhile(chat(), log());
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(boxes_.errors.size(), 1U) << boxes_.errors.back();
+  EXPECT_EQ(read_bytes(chat()), c.chat_after);
+  EXPECT_EQ(read_bytes(log()), c.log_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LeaveRetried,
+    ::testing::Values(
+        RetriedLeave{"count_step_refused", "2\r\n", log_held_by_a_load, "ファイル LOG を作成できません.", {},
+                     kLeaveLine + "A\r\n\r\n", "1\r\n"},
+        RetriedLeave{"reset_refused", "1\r\n", chat_save_refused, "ファイル CHAT を作成できません.", {},
+                     kBannerFile, "0\r\n"},
+        RetriedLeave{"reset_refused_then_another_copy_joined_and_posted", "1\r\n", chat_save_refused,
+                     "ファイル CHAT を作成できません.",
+                     [](const std::string& chat, const std::string& log) {
+                       join(log);
+                       post(chat, "hana", "hi");
+                     },
+                     "hana >hi\r\n" + kLeaveLine + "A\r\n\r\n\r\n", "1\r\n"}),
+    [](const ::testing::TestParamInfo<RetriedLeave>& row) { return std::string(row.param.name); });
+
+// The count counts each copy once, in the chat log file where it counted itself.
+struct CountedOnce {
+  const char* name;
+  bool first_start;           // ch.dat is there: the copy does not join
+  bool settings_name_other;   // after the start, set.dat names another chat log file
+  bool session_ends;          // the desktop session ends instead of the window closing
+  std::string joined_log_after;
+  std::string other_log_after;
+  std::string chat_after;
+};
+
+void PrintTo(const CountedOnce& c, std::ostream* os) { *os << c.name; }
+
+class CountedOnceOnly : public ProgramTest, public ::testing::WithParamInterface<CountedOnce> {};
+
+TEST_P(CountedOnceOnly, LeaveTakesAwayOnlyWhatTheJoinAdded) {
+  const CountedOnce& c = GetParam();
+  const std::string other_log = room_.file("other-log.txt");
+  write_settings();
+  write_room("A\r\n", "1\r\n");  // one other participant
+  write_bytes(other_log, "1\r\n");
+  if (c.first_start) write_bytes(marker(), "");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  ui::Form2->Button3Click();  // the settings dialog's Cancel: no settings are needed now
+  window->Timer1Timer();
+  ASSERT_EQ(window->ChatFile, chat());
+  if (c.settings_name_other) write_bytes(set_dat(), chat() + "\r\ntaro\r\n" + other_log + "\r\n");
+  window->show();
+  if (c.session_ends) {
+    window->leave_quietly();
+  } else {
+    EXPECT_TRUE(window->close());
+  }
+  EXPECT_TRUE(boxes_.errors.empty());
+  EXPECT_EQ(read_bytes(log()), c.joined_log_after);
+  EXPECT_EQ(read_bytes(other_log), c.other_log_after);
+  EXPECT_EQ(read_bytes(chat()), c.chat_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, CountedOnceOnly,
+    ::testing::Values(
+        CountedOnce{"first_start_takes_nothing_away", true, false, false, "1\r\n", "1\r\n",
+                    kLeaveLine + "A\r\n\r\n"},
+        CountedOnce{"first_start_at_the_end_of_the_session", true, false, true, "1\r\n", "1\r\n",
+                    kLeaveLine + "A\r\n\r\n"},
+        CountedOnce{"other_log_in_the_settings_counts_down_the_joined_one", false, true, false, "1\r\n",
+                    "1\r\n", kLeaveLine + "A\r\n\r\n"},
+        CountedOnce{"other_log_at_the_end_of_the_session", false, true, true, "1\r\n", "1\r\n",
+                    kLeaveLine + "A\r\n\r\n"}),
+    [](const ::testing::TestParamInfo<CountedOnce>& row) { return std::string(row.param.name); });
+
+TEST_F(MainWindow, EndOfSessionBeforeTheFirstTickCountsDownAndResetsTheChatFileOfTheSettings) {
+  write_settings();
+  write_room("hana >bye\r\n", "0\r\n");
+  const auto window = start();  // joins: 1
+  ASSERT_EQ(read_bytes(log()), "1\r\n");
+  // No tick has taken the chat file's path, so the leave sequence fails at its load; the copy
+  // still takes its one away and, the room being empty, resets the chat file.
+  window->leave_quietly();
+  EXPECT_EQ(read_bytes(log()), "0\r\n");
+  EXPECT_EQ(read_bytes(chat()), kBannerFile);
 }
 
 // Two copies with two program folders in one room, as two people would use them.

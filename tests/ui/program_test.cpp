@@ -70,17 +70,17 @@ TEST_F(RealProgram, EndOfSessionWhileAStartUpBoxIsOpenStillLeavesTheRoom) {
   EXPECT_EQ(read_bytes(log()), "0\r\n");
 }
 
-TEST_F(RealProgram, EndOfSessionBeforeTheFirstTickLeavesAndResetsTheRoom) {
+TEST_F(RealProgram, EndOfSessionOfAFirstStartTakesNothingFromTheRoom) {
   write_settings("taro");
   write_bytes(marker(), "");  // a first start: the first-run box holds construction
   write_room("hana >bye\r\n", "1\r\n");
   const auto running = start_program();
   std::this_thread::sleep_for(kToStartUpBox);
-  // No tick has taken the chat file's path, so the leave sequence fails at its load; the copy
-  // still takes its one away and, the room being empty, resets the chat file.
+  // A first start does not join, so its end takes nothing from the count of the one other
+  // participant and does not reset the room under them.
   EXPECT_EQ(end_session(*running, SIGTERM), 0);
-  EXPECT_EQ(read_bytes(log()), "0\r\n");
-  EXPECT_EQ(read_bytes(chat()), "--Velodi2 ChatSystem--\r\n");
+  EXPECT_EQ(read_bytes(log()), "1\r\n");
+  EXPECT_EQ(read_bytes(chat()), "hana >bye\r\n");
   EXPECT_FALSE(exists(marker()));
 }
 

@@ -2,6 +2,8 @@
 #include <QWidget>
 
 #include "Unit2.h"
+#include "settings.h"
+#include "startup.h"
 #include "ui_support.h"
 
 namespace velodi::test {
@@ -64,6 +66,18 @@ TEST_F(StartUp, ThreeEmptySettingsLinesStartAndAskForSettings) {
   EXPECT_EQ(boxes_.messages, (std::vector<std::string>{kNoChat, kNoLog}));
   window->Timer1Timer();
   EXPECT_TRUE(ui::Form2->isVisible());
+}
+
+TEST_F(StartUp, WithoutTheProgramsOwnPathStartUpFailsAtSetDat) {
+  write_settings();
+  write_room("A\r\n", "1\r\n");
+  const std::string no_link = program_.file("no-such-link");
+  const auto window = create_windows([&] { return program_folder_from(no_link); });
+  EXPECT_EQ(window, nullptr);
+  EXPECT_EQ(ui::Form1, nullptr);
+  EXPECT_TRUE(boxes_.messages.empty());
+  EXPECT_EQ(boxes_.errors, std::vector<std::string>{"ファイル set.dat は開けません."});
+  EXPECT_EQ(read_bytes(log()), "1\r\n");
 }
 
 // Start-ups that end with the error box and no window.
