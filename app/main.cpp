@@ -1,27 +1,51 @@
 // Velodi2: a chat program for people who share a folder on a local network.
 //
-// Start-up sets the application title, creates the three windows in order and runs the event
-// loop until the main window closes. An error during start-up is shown in the error box and
-// ends the program. The exit code is always 0.
+// Start-up reads the command line, sets the application title, creates the three windows in
+// order and runs the event loop until the main window closes. An error during start-up is
+// shown in the error box and ends the program. The exit code is 0, or 2 after a usage error.
 #include <QApplication>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include "boxes.h"
+#include "command_line.h"
 #include "file_hold.h"
 #include "pictures.h"
 #include "session_end.h"
 #include "settings.h"
 #include "startup.h"
 
+namespace {
+
+int usage_error() {
+  std::cerr << velodi::kUsageLine << std::endl;
+  return velodi::kUsageExit;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace velodi;
+  // The program's own options are read before Qt starts, so a wrong one is told even where no
+  // display can be reached; Qt then takes its own options out of the rest.
+  std::vector<std::string> rest(argv + 1, argv + argc);
+  const auto options = take_options(&rest);
+  if (!options) return usage_error();
+  std::vector<char*> qt_argv{argv[0]};
+  for (std::string& arg : rest) qt_argv.push_back(arg.data());
+  qt_argv.push_back(nullptr);
+  int qt_argc = static_cast<int>(qt_argv.size()) - 1;
+
   ignore_file_size_signal();
-  QApplication app(argc, argv);  // the program takes no arguments of its own
+  QApplication app(qt_argc, qt_argv.data());
+  if (qt_argc > 1) return usage_error();  // something that is neither ours nor Qt's
   QApplication::setApplicationName(QString::fromUtf8(kAppTitle));
   QApplication::setQuitOnLastWindowClosed(false);  // only the main window's close ends it
   QApplication::setWindowIcon(ui::program_icon());
   SessionEnd session_end;
 
-  const auto main_window = create_windows(program_folder);
+  const auto main_window = create_windows(program_folder, options->room_encoding);
   if (!main_window) return 0;
   if (session_end.ended()) {
     // The session ended while the windows were being made: leave the room and stop here.

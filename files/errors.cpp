@@ -24,4 +24,7 @@ EStringListError::EStringListError(long long index)
 
 EConvertError::EConvertError(std::string_view text) : FileError(concat("'", text, "' は整数ではありません")) {}
 
+EEncodingError::EEncodingError(std::string_view character)
+    : FileError(concat("この文字はチャットファイルの文字コードでは書けません: ", character, "")) {}
+
 }  // namespace velodi

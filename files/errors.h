@@ -54,4 +54,12 @@ class EConvertError : public FileError {
   explicit EConvertError(std::string_view text);
 };
 
+// A text holds a character that the room's encoding has no place for.
+class EEncodingError : public FileError {
+ public:
+  // Message "この文字はチャットファイルの文字コードでは書けません: <character>", the
+  // character in UTF-8.
+  explicit EEncodingError(std::string_view character);
+};
+
 }  // namespace velodi

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "line_list.h"
+#include "room_text.h"
 
 namespace velodi {
 
@@ -79,12 +80,22 @@ std::int32_t count_down_and_reset(const std::string& chat_path, const std::strin
 // EConvertError for its line 0, and as reset does.
 bool reset_if_empty(const std::string& chat_path, const std::string& log_path);
 
-// Posts handle_name + " >" + text at the top of the chat file. Returns the lines as read.
+// The entry line this copy writes into a room of the given encoding: handle_name (bytes from
+// set.dat), " >", then text (what the user typed, as UTF-8), each recoded into the room's
+// encoding. Raises EEncodingError for a character the encoding has no place for.
+std::string entry_line(std::string_view handle_name, std::string_view text, TextEncoding room);
+
+// The leave line this copy writes into a room of the given encoding: handle_name (bytes from
+// set.dat), then "さんが退室しました", recoded likewise. Raises EEncodingError.
+std::string leave_line(std::string_view handle_name, TextEncoding room);
+
+// Posts handle_name + " >" + text at the top of the chat file, bytes as given. Returns the
+// lines as read.
 LineList post(const std::string& chat_path, std::string_view handle_name, std::string_view text);
 
-// Leaves the room: writes the leave line at the top of the chat file, then counts down and
-// resets the chat file when the count reaches zero, as count_down_and_reset does. Returns the
-// count written.
+// Leaves the room: writes the leave line (bytes as given) at the top of the chat file, then
+// counts down and resets the chat file when the count reaches zero, as count_down_and_reset
+// does. Returns the count written.
 std::int32_t leave(const std::string& chat_path, const std::string& log_path, std::string_view handle_name);
 
 }  // namespace velodi

@@ -14,6 +14,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "boxes.h"
+#include "errors.h"
 #include "input_line.h"
 #include "line_file.h"
 #include "pictures.h"
@@ -47,10 +48,11 @@ constexpr int kEditRightMargin = kClientWidth - 552;
 
 }  // namespace
 
-TForm1::TForm1(std::string exe_dir) : QMainWindow(nullptr) {
+TForm1::TForm1(std::string exe_dir, TextEncoding default_encoding) : QMainWindow(nullptr) {
   Form1 = this;
   build_design();
   ExeDir = std::move(exe_dir);
+  DefaultEncoding = default_encoding;
   construct();
 }
 
@@ -183,13 +185,24 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
   stop_timer();
   const auto handle_name = handle_name_reader();
   const std::string input = input_text();
-  prepend_line(ChatFile, [&](const LineList& transcript) {
-    show_transcript(transcript);
-    return handle_name() + std::string(kEntryMark) + input;
-  });
+  prepend_own_line([&](TextEncoding room) { return entry_line(handle_name(), input, room); });
   clear_input();
   Memo1->go_to_top();  // where the line just sent will stand
   start_timer();
+}
+
+void TForm1::prepend_own_line(const std::function<std::string(TextEncoding room)>& own_line) {
+  try {
+    // The room's encoding is taken from the lines read under the same hold as the write, so it
+    // is the room as it is at that moment.
+    prepend_line(ChatFile, [&](const LineList& transcript) {
+      show_transcript(transcript);
+      return own_line(room_encoding(transcript, DefaultEncoding));
+    });
+  } catch (const EEncodingError&) {
+    start_timer();  // nothing was written: unlike a failed write, this leaves the refresh going
+    throw;
+  }
 }
 
 void TForm1::Seting1Click() {
@@ -219,10 +232,7 @@ void TForm1::FormClose() {
 void TForm1::write_leave_line() {
   if (leave_line_written_) return;
   const auto handle_name = handle_name_reader();
-  prepend_line(ChatFile, [&](const LineList& transcript) {
-    show_transcript(transcript);
-    return handle_name() + std::string(kLeaveMark);
-  });
+  prepend_own_line([&](TextEncoding room) { return leave_line(handle_name(), room); });
   leave_line_written_ = true;
 }
 

@@ -15,6 +15,7 @@
 
 #include "file_hold.h"
 #include "line_list.h"
+#include "room_text.h"
 
 class QAction;
 class QKeyEvent;
@@ -34,7 +35,8 @@ class TForm1 : public QMainWindow {
   // folder, ending with "/"), asks for the settings on a first start, or else reports missing
   // files and joins the room; then deletes the first-run marker and starts the timer. Raises
   // the errors of set.dat, the chat log file and the join; the caller ends the program then.
-  explicit TForm1(std::string exe_dir);
+  // default_encoding is what this copy writes into a room none of whose lines is above ASCII.
+  explicit TForm1(std::string exe_dir, TextEncoding default_encoding = TextEncoding::utf8);
   ~TForm1() override;
 
   // The refresh: opens the settings dialog while settings are needed, reports a missing
@@ -84,6 +86,9 @@ class TForm1 : public QMainWindow {
   std::string CountText;
   std::int32_t Count = 0;
   std::string NeedSettings;
+  // The encoding of the lines this copy writes into a room that has no line above ASCII; a
+  // room that has one is written in that line's encoding.
+  TextEncoding DefaultEncoding = TextEncoding::utf8;
 
   // Controls, named as in the design.
   TranscriptView* Memo1 = nullptr;
@@ -110,6 +115,10 @@ class TForm1 : public QMainWindow {
   // The handle name from set.dat, read before the chat file is held so that two files are
   // never held at once; an error reading it is raised where the sequence reads it.
   std::function<std::string()> handle_name_reader();
+  // Writes a line of this copy's own at the top of the chat file, made by own_line in the
+  // room's encoding as the lines read show it. A line with a character that the encoding has
+  // no place for is refused (EEncodingError) before anything is written; the refresh goes on.
+  void prepend_own_line(const std::function<std::string(TextEncoding room)>& own_line);
   // The leave's steps. Each one that has run is remembered, so that a leave that failed part
   // way goes on from the failed step at the next attempt to close.
   void write_leave_line();

@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 #include <cstring>
 
+#include "room_text.h"
 #include "widget_text.h"
 
 namespace velodi::ui {
@@ -71,9 +72,20 @@ std::size_t common_suffix(const LineList& a, const LineList& b, std::size_t pref
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
-// Where a long line is cut: at most kLongLineBytes, moved back to the start of a UTF-8
-// character so that the part shown decodes as the same characters as the whole line does.
+// Where a long line is cut: at most kLongLineBytes, at the start of a character of the line's
+// own encoding, so that the part shown decodes as the same characters as the whole line does.
 std::size_t cut_point(std::string_view line) {
+  if (encoding_of(line) == TextEncoding::cp932) {
+    // A byte of code page 932 may be a lead or a trail byte: walk the characters from the start.
+    std::size_t at = 0;
+    for (;;) {
+      const auto lead = static_cast<unsigned char>(line[at]);
+      const std::size_t next = at + ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? 2 : 1);
+      if (next > kLongLineBytes) return at;
+      at = next;
+    }
+  }
+  // UTF-8 (or bytes valid in neither): step back over continuation bytes.
   std::size_t end = kLongLineBytes;
   for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80; ++back) --end;
   return end;

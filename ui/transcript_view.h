@@ -1,9 +1,9 @@
 // The transcript: the chat file's lines as last loaded, shown read-only.
 //
-// The view keeps the lines it shows as loaded (bytes) and draws only the lines in sight,
-// decoded and wrapped to the width of the view, so neither memory nor the time a reload takes
-// grows with more than the file itself: a chat file of a hundred megabytes costs its own size
-// plus its line index, and a post that adds a line on top costs a comparison of bytes and the
+// The view keeps the lines it shows as loaded (bytes) and draws only the lines in sight, each
+// decoded by its own encoding (widget_text.h) and wrapped to the width of the view, so neither
+// memory nor the time a reload takes grows with more than the file itself: a chat file of a
+// hundred megabytes costs its own size plus its line index, and a post that adds a line on top costs a comparison of bytes and the
 // drawing of one screen. A line longer than a few kilobytes is drawn only up to there, followed
 // by a mark saying that the rest is left out: laying text out costs more than its length, and
 // a line of megabytes would hold the window for seconds. Selection and copy still give the

@@ -1,15 +1,20 @@
-// Where file bytes meet widgets: the bytes are shown decoded as UTF-8 (a sequence that is not
-// valid UTF-8 shows as a replacement mark), and what the user types is written as UTF-8.
+// Where file bytes meet widgets: a line or a setting is shown decoded by its own encoding (UTF-8
+// when it is valid UTF-8, else code page 932 when it is valid code page 932, else UTF-8 with
+// replacement marks, see room_text.h), and what the user types is taken as UTF-8, to be encoded
+// into a room's encoding where a line is written.
 #pragma once
 
 #include <QString>
 #include <string>
 #include <string_view>
 
+#include "room_text.h"
+
 namespace velodi::ui {
 
 inline QString to_widget(std::string_view bytes) {
-  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  const std::string text = screen_text(bytes);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 inline std::string from_widget(const QString& text) {

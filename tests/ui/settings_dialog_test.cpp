@@ -62,16 +62,28 @@ TEST_F(SettingsDialog, OkSavesExactlyTheThreeFieldsAndHandsBack) {
 }
 
 TEST_F(SettingsDialog, OkKeepsTheBytesOfSettingsThatAreNotUtf8) {
-  // A handle name in another encoding shows with replacement marks but is saved as it was.
-  write_bytes(set_dat(), chat() + "\r\n\x91\xbe\x98\x59\r\n" + log() + "\r\n");
-  write_room("A\r\n", "1\r\n");
-  const auto window = start();
-  ASSERT_TRUE(window);
-  ui::Form2->Button2Click();
-  EXPECT_EQ(read_bytes(set_dat()), chat() + "\r\n\x91\xbe\x98\x59\r\n" + log() + "\r\n");
-  ui::Form2->Edit2->setText(QStringLiteral("太郎"));
-  ui::Form2->Button2Click();
-  EXPECT_EQ(read_bytes(set_dat()), chat() + "\r\n太郎\r\n" + log() + "\r\n");
+  // Each field shows its setting decoded by its own encoding, and a field left as shown is saved
+  // with the bytes it was read from; an edited one is saved as UTF-8.
+  struct {
+    const char* what;
+    std::string handle_bytes;
+    QString shown;
+  } const cases[] = {
+      {"code page 932, as a copy on Windows writes it", "\x91\xbe\x98\x59\xed\x40", QStringLiteral("太郎纊")},
+      {"valid in neither encoding", "caf\xe9", QStringLiteral("caf\uFFFD")},
+  };
+  for (const auto& c : cases) {
+    write_bytes(set_dat(), chat() + "\r\n" + c.handle_bytes + "\r\n" + log() + "\r\n");
+    write_room("A\r\n", "1\r\n");
+    const auto window = start();
+    ASSERT_TRUE(window) << c.what;
+    EXPECT_EQ(ui::Form2->Edit2->text(), c.shown) << c.what;
+    ui::Form2->Button2Click();
+    EXPECT_EQ(read_bytes(set_dat()), chat() + "\r\n" + c.handle_bytes + "\r\n" + log() + "\r\n") << c.what;
+    ui::Form2->Edit2->setText(QStringLiteral("花子"));
+    ui::Form2->Button2Click();
+    EXPECT_EQ(read_bytes(set_dat()), chat() + "\r\n花子\r\n" + log() + "\r\n") << c.what;
+  }
 }
 
 TEST_F(SettingsDialog, CancelRestartsTheRefreshAndLeavesSettingsAlone) {

@@ -413,7 +413,8 @@ TEST_F(View, ShowsAFocusFrameWhileItHasTheFocus) {
 
 struct LongLine {
   const char* name;
-  std::string piece;  // repeated to make a line of 10 MiB
+  std::string lead;   // the line's first bytes
+  std::string piece;  // repeated after them to make a line of 10 MiB
 };
 
 void PrintTo(const LongLine& l, std::ostream* os) { *os << l.name; }
@@ -421,7 +422,7 @@ void PrintTo(const LongLine& l, std::ostream* os) { *os << l.name; }
 class TenMebibyteLine : public View, public ::testing::WithParamInterface<LongLine> {};
 
 TEST_P(TenMebibyteLine, IsShownCutAndCopiedWhole) {
-  std::string line;
+  std::string line = GetParam().lead;
   line.reserve(10u << 20);
   while (line.size() + GetParam().piece.size() <= (10u << 20)) line += GetParam().piece;
   LineList lines;
@@ -458,9 +459,12 @@ TEST_P(TenMebibyteLine, IsShownCutAndCopiedWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, TenMebibyteLine,
-                         ::testing::Values(LongLine{"ascii_without_spaces", "x"},
-                                           LongLine{"ascii_with_spaces", "word "},
-                                           LongLine{"japanese", "日本語のテキスト"}),
+                         ::testing::Values(LongLine{"ascii_without_spaces", "", "x"},
+                                           LongLine{"ascii_with_spaces", "", "word "},
+                                           LongLine{"japanese", "", "日本語のテキスト"},
+                                           // 日本語 in code page 932, shifted by one byte so that
+                                           // a cut at a round number of bytes splits a character
+                                           LongLine{"japanese_in_code_page_932", "x", "\x93\xfa\x96\x7b\x8c\xea"}),
                          [](const ::testing::TestParamInfo<LongLine>& row) { return std::string(row.param.name); });
 
 }  // namespace

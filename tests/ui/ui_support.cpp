@@ -36,7 +36,9 @@ void ProgramTest::write_room(const std::string& chat_bytes, const std::string& l
   write_bytes(log(), log_bytes);
 }
 
-std::unique_ptr<ui::TForm1> ProgramTest::start() { return create_windows(exe_dir()); }
+std::unique_ptr<ui::TForm1> ProgramTest::start(TextEncoding default_encoding) {
+  return create_windows(exe_dir(), default_encoding);
+}
 
 void ProgramTest::press(ui::TForm1& window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
   QTest::keyClick(window.Edit1, key, modifiers);

@@ -49,7 +49,7 @@ class ProgramTest : public ::testing::Test {
   void write_room(const std::string& chat_bytes, const std::string& log_bytes);
 
   // Creates the three windows as start-up does; null when start-up failed.
-  std::unique_ptr<ui::TForm1> start();
+  std::unique_ptr<ui::TForm1> start(TextEncoding default_encoding = TextEncoding::utf8);
 
   // Presses a key in the main window's input line (real key events through the widget).
   static void press(ui::TForm1& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

@@ -1,0 +1,56 @@
+// The text of a room: which encoding its lines are in, how a line's bytes are shown, and how
+// the lines this copy writes are encoded.
+//
+// A room is shared with copies on Windows, which write code page 932 (Microsoft's Shift_JIS
+// table, with the NEC and IBM extensions), and with copies here, which write UTF-8. Nothing in
+// a file is ever converted: each line is decoded on its own, only for the screen, and a new
+// line is written in the encoding that the room already uses. The conversions are glibc's iconv
+// ("CP932"), which also writes the characters an input method here produces where Windows has
+// a look-alike of its own (U+301C WAVE DASH, U+2016, U+2212, U+00A2, U+00A3, U+00AC, U+2014)
+// as the character a Windows reader sees for them.
+//
+// Every call may run on any thread: each thread keeps its own converters.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "line_list.h"
+
+namespace velodi {
+
+enum class TextEncoding {
+  utf8,   // UTF-8, as copies on Linux write
+  cp932,  // code page 932, as copies on Windows write
+};
+
+// Whether bytes are well-formed UTF-8 (ASCII is).
+bool is_utf8(std::string_view bytes);
+
+// The encoding of one line's bytes: UTF-8 when they are valid UTF-8 (ASCII is both, and counts
+// as UTF-8), else code page 932 when they are valid code page 932, else nothing.
+std::optional<TextEncoding> encoding_of(std::string_view bytes);
+
+// The encoding of a room from its chat file's lines as read: that of the newest line holding a
+// byte above 0x7F. The search stops at that line; when no line holds such a byte, or that line
+// is valid in neither encoding, the answer is fallback. A room of ASCII lines is read through
+// once, without looking at its lines one by one.
+TextEncoding room_encoding(const LineList& lines, TextEncoding fallback);
+
+// A line's bytes as UTF-8 text for the screen: valid UTF-8 as it is, else valid code page 932
+// converted, else the bytes as UTF-8 with a replacement mark (U+FFFD) for each ill-formed
+// sequence.
+std::string screen_text(std::string_view bytes);
+
+// UTF-8 text written in an encoding. Raises EEncodingError naming the first character that the
+// encoding has no place for (an emoji in code page 932, say).
+std::string encode_text(std::string_view utf8, TextEncoding to);
+
+// Bytes as read from a file (a handle name from set.dat) written in an encoding: bytes already
+// in it are kept as they are, bytes in the other encoding are converted, and bytes valid in
+// neither are kept as they are, there being nothing to convert them from. Raises EEncodingError
+// as encode_text does.
+std::string recode(std::string_view bytes, TextEncoding to);
+
+}  // namespace velodi
