@@ -72,23 +72,26 @@ std::size_t common_suffix(const LineList& a, const LineList& b, std::size_t pref
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
-// Where a long line is cut: at most kLongLineBytes, at the start of a character of the line's
-// own encoding, so that the part shown decodes as the same characters as the whole line does.
+// Where a long line is cut: at most kLongLineBytes, at the start of a character, so that the
+// part shown decodes as the same characters as the whole line does. Only the part shown is
+// looked at: a line valid in an encoding begins valid in it.
 std::size_t cut_point(std::string_view line) {
-  if (encoding_of(line) == TextEncoding::cp932) {
-    // A byte of code page 932 may be a lead or a trail byte: walk the characters from the start.
-    std::size_t at = 0;
-    for (;;) {
-      const auto lead = static_cast<unsigned char>(line[at]);
-      const std::size_t next = at + ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? 2 : 1);
-      if (next > kLongLineBytes) return at;
-      at = next;
-    }
+  // UTF-8: step back over continuation bytes.
+  std::size_t utf8_end = kLongLineBytes;
+  for (int back = 0; back < 3 && utf8_end > 0 && (static_cast<unsigned char>(line[utf8_end]) & 0xC0) == 0x80; ++back) {
+    --utf8_end;
   }
-  // UTF-8 (or bytes valid in neither): step back over continuation bytes.
-  std::size_t end = kLongLineBytes;
-  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80; ++back) --end;
-  return end;
+  if (is_utf8(line.substr(0, utf8_end))) return utf8_end;
+  // Code page 932: a byte may be a lead or a trail byte, so walk the characters from the start.
+  std::size_t cp932_end = 0;
+  for (;;) {
+    const auto lead = static_cast<unsigned char>(line[cp932_end]);
+    const std::size_t next = cp932_end + ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? 2 : 1);
+    if (next > kLongLineBytes) break;
+    cp932_end = next;
+  }
+  if (encoding_of(line.substr(0, cp932_end)) == TextEncoding::cp932) return cp932_end;
+  return utf8_end;  // valid in neither
 }
 
 QString cut_mark(std::size_t line_bytes) {
