@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <thread>
 
@@ -14,12 +16,33 @@
 namespace velodi {
 
 namespace sys_io {
-int (*open_fn)(const char*, int, mode_t) = [](const char* path, int flags, mode_t mode) {
-  return ::open(path, flags, mode);
-};
-ssize_t (*pwrite_fn)(int, const void*, std::size_t, off_t) = ::pwrite;
-int (*fallocate_fn)(int, off_t, off_t) = ::posix_fallocate;
-int (*ftruncate_fn)(int, off_t) = ::ftruncate;
+int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t real_pread(int fd, void* buf, std::size_t count, off_t offset) { return ::pread(fd, buf, count, offset); }
+ssize_t real_pwritev(int fd, const iovec* iov, int iovcnt, off_t offset) {
+  return ::pwritev(fd, iov, iovcnt, offset);
+}
+int real_fallocate(int fd, int mode, off_t offset, off_t len) { return ::fallocate(fd, mode, offset, len); }
+int real_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+
+namespace {
+constexpr std::size_t kMoveChunk = 64 * 1024;
+}  // namespace
+
+int (*open_fn)(const char*, int, mode_t) = real_open;
+ssize_t (*pread_fn)(int, void*, std::size_t, off_t) = real_pread;
+ssize_t (*pwritev_fn)(int, const iovec*, int, off_t) = real_pwritev;
+int (*fallocate_fn)(int, int, off_t, off_t) = real_fallocate;
+int (*ftruncate_fn)(int, off_t) = real_ftruncate;
+std::size_t move_chunk = kMoveChunk;
+
+void restore() {
+  open_fn = real_open;
+  pread_fn = real_pread;
+  pwritev_fn = real_pwritev;
+  fallocate_fn = real_fallocate;
+  ftruncate_fn = real_ftruncate;
+  move_chunk = kMoveChunk;
+}
 }  // namespace sys_io
 
 namespace {
@@ -32,13 +55,16 @@ constexpr auto kLongestSleep = std::chrono::milliseconds(20);
 // A network share reports another client's open as a sharing violation on open itself.
 bool is_contention(int err) { return err == EBUSY || err == ETXTBSY; }
 
-int open_flags(HoldMode mode) {
+int kind_flags(FileKind kind) { return kind == FileKind::room ? O_NOFOLLOW | O_NOCTTY : 0; }
+
+int open_flags(HoldMode mode, FileKind kind) {
+  const int flags = O_CLOEXEC | kind_flags(kind);
   switch (mode) {
-    case HoldMode::read: return O_RDONLY | O_CLOEXEC;
-    case HoldMode::create: return O_RDWR | O_CREAT | O_CLOEXEC;
-    case HoldMode::read_write: return O_RDWR | O_CLOEXEC;
+    case HoldMode::read: return O_RDONLY | flags;
+    case HoldMode::create: return O_RDWR | O_CREAT | flags;
+    case HoldMode::read_write: return O_RDWR | flags;
   }
-  return O_RDONLY | O_CLOEXEC;
+  return O_RDONLY | flags;
 }
 
 flock whole_file(short type) {
@@ -55,16 +81,17 @@ flock whole_file(short type) {
 enum class Attempt { held, busy_reader, busy_writer, failed };
 
 // One attempt without waiting. On held, *fd is the locked descriptor.
-Attempt try_once(const std::string& path, HoldMode mode, int* fd, Refusal* why) {
+Attempt try_once(const std::string& path, HoldMode mode, FileKind kind, int* fd, Refusal* why) {
   // O_NONBLOCK: a path naming a FIFO or a device must not hang the open; it is refused below.
-  *fd = sys_io::open_fn(path.c_str(), open_flags(mode) | O_NONBLOCK, 0666);
+  // A symbolic link refused by O_NOFOLLOW fails with ELOOP, which is no contention.
+  *fd = sys_io::open_fn(path.c_str(), open_flags(mode, kind) | O_NONBLOCK, 0666);
   if (*fd < 0) {
     const int err = errno;
     if (is_contention(err)) return Attempt::busy_writer;
     *why = Refusal::unavailable;
     // An existing file that we may read but not write fails as a save would, not as a load.
     if (mode != HoldMode::read && (err == EACCES || err == EPERM || err == EROFS)) {
-      const int probe_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int probe_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | kind_flags(kind));
       if (probe_fd >= 0) {
         ::close(probe_fd);
         *why = Refusal::not_writable;
@@ -103,12 +130,12 @@ bool FileStamp::operator==(const FileStamp& other) const {
          changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
-std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, Refusal* why) {
+std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, Refusal* why, FileKind kind) {
   const auto deadline = Clock::now() + kWaitBudget;
   auto sleep = kFirstSleep;
   for (;;) {
     int fd = -1;
-    const Attempt attempt = try_once(path, mode, &fd, why);
+    const Attempt attempt = try_once(path, mode, kind, &fd, why);
     if (attempt == Attempt::held) return FileHold(fd);
     if (attempt == Attempt::failed) return std::nullopt;
     *why = attempt == Attempt::busy_reader ? Refusal::held_by_reader : Refusal::held_by_writer;
@@ -148,68 +175,147 @@ FileStamp FileHold::stamp() const {
   return s;
 }
 
-std::string FileHold::read_all() const {
+ReadEnd FileHold::read_all(std::string* bytes) const {
+  bytes->clear();
   struct stat st {};
-  std::string bytes;
-  std::size_t expected = 0;
-  if (::fstat(fd_, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
-  // Read one byte more than the size says, so that a file that grew is read to its end.
-  bytes.resize(expected + 1);
+  if (::fstat(fd_, &st) != 0) return ReadEnd::short_end;
+  if (st.st_size > kLargestFile) return ReadEnd::too_large;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  bytes->resize(size);
   std::size_t done = 0;
-  for (;;) {
-    if (done == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+  while (done < size) {
+    const ssize_t n = sys_io::pread_fn(fd_, bytes->data() + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  bytes.resize(done);
-  return bytes;
+  bytes->resize(done);
+  if (done < size) return ReadEnd::short_end;
+  // One byte past the size tells a file that grew under the hold.
+  char past = 0;
+  ssize_t n = 0;
+  do {
+    n = sys_io::pread_fn(fd_, &past, 1, static_cast<off_t>(size));
+  } while (n < 0 && errno == EINTR);
+  return n == 0 ? ReadEnd::whole : ReadEnd::short_end;
 }
 
 namespace {
 
-// Writes all of bytes at offset. Returns false on any failure.
-bool write_at(int fd, std::string_view bytes, off_t offset) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        sys_io::pwrite_fn(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+// The new content of a save: its pieces read as one run of bytes.
+class Pieces {
+ public:
+  explicit Pieces(const FileContent& pieces) : pieces_(pieces) {
+    for (const std::string_view piece : pieces_) size_ += piece.size();
+  }
+  std::size_t size() const { return size_; }
+  // The parts of the pieces that cover bytes [from, to).
+  std::vector<iovec> range(std::size_t from, std::size_t to) const {
+    std::vector<iovec> parts;
+    std::size_t at = 0;
+    for (const std::string_view piece : pieces_) {
+      const std::size_t begin = std::max(from, at);
+      const std::size_t end = std::min(to, at + piece.size());
+      if (begin < end) {
+        // iovec has no const member; the bytes are only read from.
+        parts.push_back({const_cast<char*>(piece.data() + (begin - at)), end - begin});
+      }
+      at += piece.size();
+    }
+    return parts;
+  }
+
+ private:
+  const FileContent& pieces_;
+  std::size_t size_ = 0;
+};
+
+// Writes bytes [from, to) of content at the same offsets of the file, one call when the file
+// takes it whole. Returns false on any failure.
+bool write_range(int fd, const Pieces& content, std::size_t from, std::size_t to) {
+  while (from < to) {
+    const std::vector<iovec> parts = content.range(from, to);
+    const ssize_t n = sys_io::pwritev_fn(fd, parts.data(), static_cast<int>(parts.size()), static_cast<off_t>(from));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+    from += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-// Writes the pieces one after the other from the start of the file.
-bool write_content(int fd, const FileContent& content) {
-  off_t offset = 0;
-  for (const std::string_view piece : content) {
-    if (!write_at(fd, piece, offset)) return false;
-    offset += static_cast<off_t>(piece.size());
+bool same_bytes(std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); }
+
+// Where the next write of a backward save begins, below end: the first old line start at
+// most one chunk below end, or, when a line is longer than a chunk, the start of that line;
+// 0 when no old line starts above 0. A line starts after every LF.
+std::size_t next_start(std::string_view old, std::size_t end) {
+  const std::size_t chunk = std::max<std::size_t>(sys_io::move_chunk, 1);
+  if (end <= chunk) return 0;
+  const std::size_t low = std::min(end - chunk, old.size());
+  const auto* lf = static_cast<const char*>(std::memchr(old.data() + low, '\n', std::min(end, old.size()) - low));
+  if (lf != nullptr && static_cast<std::size_t>(lf - old.data()) + 1 < end) {
+    return static_cast<std::size_t>(lf - old.data()) + 1;
   }
-  return true;
+  const auto* before = static_cast<const char*>(::memrchr(old.data(), '\n', low));
+  return before == nullptr ? 0 : static_cast<std::size_t>(before - old.data()) + 1;
+}
+
+// Reserves the space from the old end to the new one without changing the file's size, so
+// that a full disk is found before anything is written. A file system that cannot reserve
+// (a network share, say) is no failure: the first write that needs the space then fails.
+bool reserve(int fd, std::size_t old_size, std::size_t new_size) {
+  if (new_size <= old_size) return true;
+  if (sys_io::fallocate_fn(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size),
+                           static_cast<off_t>(new_size - old_size)) == 0) {
+    return true;
+  }
+  return errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 }  // namespace
 
 void FileHold::replace(const FileContent& new_content, std::string_view old_bytes) const {
-  off_t new_size = 0;
-  for (const std::string_view piece : new_content) new_size += static_cast<off_t>(piece.size());
-  const auto old_size = static_cast<off_t>(old_bytes.size());
-  // Reserve the space the file grows by first: a full disk or the file-size limit then fails
-  // before any byte of the old content is overwritten.
-  if (new_size > old_size && sys_io::fallocate_fn(fd_, old_size, new_size - old_size) != 0) {
-    sys_io::ftruncate_fn(fd_, old_size);
+  const Pieces content(new_content);
+  const std::size_t new_size = content.size();
+  const std::size_t old_size = old_bytes.size();
+  // What is below written_from is still the old content; above it, the new.
+  std::size_t written_from = std::max(new_size, old_size);
+  const auto fail = [&]() {
+    // Put the old bytes back above written_from and the old length, then report.
+    const FileContent old_piece{old_bytes};
+    const Pieces old_content(old_piece);
+    write_range(fd_, old_content, std::min(written_from, old_size), old_size);
+    sys_io::ftruncate_fn(fd_, static_cast<off_t>(old_size));
     throw EWriteError();
+  };
+
+  if (!reserve(fd_, old_size, new_size)) fail();
+  const bool keeps_old_start = old_size == 0 || (!new_content.empty() && same_bytes(new_content.front(), old_bytes));
+  const bool holds_old = std::any_of(new_content.begin(), new_content.end(),
+                                     [&](std::string_view piece) { return same_bytes(piece, old_bytes); });
+  if (new_size >= old_size && keeps_old_start) {
+    // Only the bytes after the old content are written.
+    if (!write_range(fd_, content, old_size, new_size)) fail();
+    return;
   }
-  if (!write_content(fd_, new_content) || (new_size < old_size && sys_io::ftruncate_fn(fd_, new_size) != 0)) {
-    // Put the previous content back, byte for byte, at its previous length.
-    write_at(fd_, old_bytes, 0);
-    sys_io::ftruncate_fn(fd_, old_size);
-    throw EWriteError();
+  if (new_size >= old_size && (holds_old || new_size > kOneCall)) {
+    // Grow first with real bytes, then write backwards, each call ending at an old line start.
+    if (!write_range(fd_, content, old_size, new_size)) fail();
+    written_from = old_size;
+    while (written_from > 0) {
+      const std::size_t from = next_start(old_bytes, written_from);
+      if (!write_range(fd_, content, from, written_from)) {
+        written_from = from;
+        fail();
+      }
+      written_from = from;
+    }
+    return;
   }
+  // One call when it is small; a large content shorter than the old is written from the start.
+  written_from = 0;
+  if (!write_range(fd_, content, 0, new_size)) fail();
+  if (new_size < old_size && sys_io::ftruncate_fn(fd_, static_cast<off_t>(new_size)) != 0) fail();
 }
 
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -35,6 +35,28 @@ enum class HoldMode {
   read_write,  // existing file, read and write, exclusive hold (a read-modify-write)
 };
 
+// Which rules a file is opened under. The room files lie in a folder that everyone in the room
+// can write, so anyone could put a symbolic link there in place of one of them and have every
+// copy write through it into a file of the link's choosing; a room file whose last path
+// component is a symbolic link is therefore refused (folders on the way may still be links:
+// mount points often are), and it can never become the process's controlling terminal. The
+// program's own files beside it (set.dat, ch.dat) keep the ordinary rules.
+enum class FileKind {
+  own,   // the program's own files: links followed
+  room,  // the chat file and the chat log file: a link as last component is refused
+};
+
+// The largest file that is read: a larger one (a sparse file of a terabyte in the shared
+// folder, say) is refused before anything is allocated for it.
+inline constexpr off_t kLargestFile = off_t{1} << 30;
+
+// How a whole-file read ended.
+enum class ReadEnd {
+  whole,      // every byte of the size the held file has
+  short_end,  // stopped before the size (an I/O error, or the size changed under the hold)
+  too_large,  // larger than kLargestFile: nothing was read or allocated
+};
+
 // Why a hold could not be had.
 enum class Refusal {
   unavailable,     // missing, not a regular file, no access, unreachable: at once
@@ -59,9 +81,10 @@ struct FileStamp {
 
 class FileHold {
  public:
-  // Opens path in the given mode and takes its hold, waiting out momentary contention. On
-  // failure returns nothing and tells why in *why.
-  static std::optional<FileHold> take(const std::string& path, HoldMode mode, Refusal* why);
+  // Opens path in the given mode, under the rules of kind, and takes its hold, waiting out
+  // momentary contention. On failure returns nothing and tells why in *why.
+  static std::optional<FileHold> take(const std::string& path, HoldMode mode, Refusal* why,
+                                      FileKind kind = FileKind::own);
 
   FileHold(FileHold&& other) noexcept;
   FileHold& operator=(FileHold&& other) noexcept;
@@ -72,14 +95,39 @@ class FileHold {
   // Identity, size and times of the held file.
   FileStamp stamp() const;
 
-  // All bytes of the file from its start. A read error ends the reading: what was read is kept.
-  std::string read_all() const;
+  // Reads the file from its start into *bytes, as many bytes as the held file's size says
+  // (taken from the file, not from what the reads return). A read error or an early end stops
+  // the reading; *bytes then holds what was read and the answer is short_end. A file larger
+  // than kLargestFile is not read at all (too_large, *bytes empty). Raises std::bad_alloc when
+  // the memory for the size cannot be had.
+  ReadEnd read_all(std::string* bytes) const;
 
   // Replaces the whole content with the pieces of new_content, in place (the file keeps its
-  // inode, owner and permissions). old_bytes must be the current content: if the new content
-  // cannot be written whole, the old bytes are put back and EWriteError is raised. Needs an
-  // exclusive hold. The pieces may share storage with old_bytes; neither is changed.
+  // inode, owner and permissions, and no other file is made). old_bytes must be the whole
+  // current content. Needs an exclusive hold. The pieces may share storage with old_bytes;
+  // neither is changed.
+  //
+  // If the save is cut short between two of its calls (the process killed, the machine or the
+  // share gone), the file still holds every line it held before, in order, and no NUL byte; it
+  // may hold a repeated piece of old text besides. A single call cut in its middle can break
+  // old lines only within the bytes that call writes (in the backward writes, at most
+  // sys_io::move_chunk of them unless one line is longer). How, by the shape of the content:
+  //  - old_bytes as its first piece (bytes added at the end): the rest is only appended;
+  //  - old_bytes as a later piece (a line put on top), or any larger content: the file is first
+  //    grown with the new content's own last bytes, then the new content is written from the
+  //    end backwards in calls that each end where an old line starts, so that below the part
+  //    written the old lines stand as they were, and above it every old line from there on
+  //    stands where the new content puts it; the first call writes the new top;
+  //  - anything else up to kOneCall bytes (a count, the settings, a reset): one write call,
+  //    then the file is cut to the new length;
+  //  - a larger content shorter than the old one: written from the start, then cut (a cut
+  //    save leaves the new content's start followed by the old content's end).
+  // The space the file grows by is reserved before any old byte is overwritten, so a full disk
+  // fails first. On a failure to write, the old bytes are put back and EWriteError is raised.
   void replace(const FileContent& new_content, std::string_view old_bytes) const;
+
+  // Content up to this size that has no shape above is written in one call.
+  static constexpr std::size_t kOneCall = 64 * 1024;
 
   // Closes the descriptor, which drops the hold. Safe to call twice.
   void release() noexcept;

@@ -14,23 +14,29 @@
 
 namespace velodi {
 
+// Every call takes the kind of file (see file_hold.h): FileKind::room for the chat file and the
+// chat log file, which refuses a symbolic link in their place.
+
 // Reads the existing file at path and splits it into lines. Raises EFOpenError (with path
-// exactly as passed) when the file cannot be opened or is being saved by another copy.
-LineList load(const std::string& path);
+// exactly as passed) when the file cannot be opened, is being saved by another copy, is larger
+// than kLargestFile or needs more memory than can be had. A read that stops short (an I/O
+// error part-way) raises nothing: the lines are those of the bytes read.
+LineList load(const std::string& path, FileKind kind = FileKind::own);
 
 // Like load, but when the file has the same stamp as *last it reads nothing and returns
 // nothing. The hold is still taken and released, so waits and errors are those of a load.
-// *last is set to the stamp of the file as held.
-std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last);
+// *last is set to the stamp of the file as held once it has been read.
+std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, FileKind kind = FileKind::own);
 
 // Writes the file form of list to path, creating the file if needed. Raises EFCreateError when
 // the file cannot be created or taken exclusively (read-only, held by another copy's load or
-// probe), and EWriteError when the new content cannot be written whole; the file then keeps
-// its previous content.
-void save(const LineList& list, const std::string& path);
+// probe) or its present content cannot be read whole, and EWriteError when the new content
+// cannot be written whole; the file then keeps its previous content. A save cut short keeps
+// the old lines (see FileHold::replace).
+void save(const LineList& list, const std::string& path, FileKind kind = FileKind::own);
 
 // Answers whether the existing file at path can be opened for reading now. Never raises.
-bool probe(const std::string& path);
+bool probe(const std::string& path, FileKind kind = FileKind::own);
 
 // Deletes the file; answers whether it was deleted. Callers ignore a failure.
 bool delete_file(const std::string& path);
@@ -39,13 +45,15 @@ bool delete_file(const std::string& path);
 // write, so that two copies changing the file at once never lose each other's change.
 // change gets the file's lines and returns the new content; its pieces may point into the
 // lines' text, which lives until the write is done. Returns the lines as loaded.
-// Raises EFOpenError when the file is missing or being saved by another copy, EFCreateError
-// when it cannot be written or another copy is loading or probing it (change has then seen the
-// lines, as after a load), and EWriteError as save does; an exception from change aborts the
-// write and leaves the file as it was. while_held, if given, runs after the write and before the
-// hold ends (so that what it does follows the change before any other copy sees the file); an
-// exception from it is raised with the change already written.
+// Raises EFOpenError when the file is missing, being saved by another copy, larger than
+// kLargestFile or not read whole (an I/O error part-way, or the size changed), and then
+// writes nothing; EFCreateError when it cannot be written or another copy is loading or
+// probing it (change has then seen the lines, as after a load), and EWriteError as save does;
+// an exception from change aborts the write and leaves the file as it was. while_held, if
+// given, runs after the write and before the hold ends (so that what it does follows the
+// change before any other copy sees the file); an exception from it is raised with the change
+// already written.
 LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change,
-                const std::function<void()>& while_held = {});
+                FileKind kind = FileKind::own, const std::function<void()>& while_held = {});
 
 }  // namespace velodi

@@ -57,6 +57,8 @@ std::int32_t wrapping_add(std::int32_t n, std::int32_t delta) {
 }
 
 constexpr std::string_view kBreak = "\r\n";
+// The chat file and the chat log file lie in the shared folder: no links in their place.
+constexpr FileKind kRoom = FileKind::room;
 
 LineList one_line(std::string_view item) {
   LineList list;
@@ -77,6 +79,7 @@ std::int32_t change_count(const std::string& log_path, std::int32_t (*next)(std:
         text = count_text(written);
         return {text, kBreak};
       },
+      kRoom,
       [&] {
         if (while_held) while_held(written);
       });
@@ -100,18 +103,18 @@ std::int32_t parse_count(std::string_view text) {
 
 std::string count_text(std::int32_t n) { return std::to_string(n); }
 
-std::int32_t read_count(const std::string& log_path) { return parse_count(line(load(log_path), 0)); }
+std::int32_t read_count(const std::string& log_path) { return parse_count(line(load(log_path, kRoom), 0)); }
 
-void write_count(const std::string& log_path, std::int32_t n) { save(one_line(count_text(n)), log_path); }
+void write_count(const std::string& log_path, std::int32_t n) { save(one_line(count_text(n)), log_path, kRoom); }
 
 void prepend(const std::string& chat_path, std::string_view new_line, std::string_view transcript_text) {
   LineList list;
   list.add(new_line);
   list.add(transcript_text);
-  save(list, chat_path);
+  save(list, chat_path, kRoom);
 }
 
-void reset(const std::string& chat_path) { save(one_line(kRoomBanner), chat_path); }
+void reset(const std::string& chat_path) { save(one_line(kRoomBanner), chat_path, kRoom); }
 
 LineList prepend_line(const std::string& chat_path,
                       const std::function<std::string(const LineList& transcript)>& make_line) {
@@ -120,7 +123,7 @@ LineList prepend_line(const std::string& chat_path,
   return modify(chat_path, [&](const LineList& transcript) -> FileContent {
     new_line = make_line(transcript);
     return {new_line, kBreak, transcript.text(), kBreak};
-  });
+  }, kRoom);
 }
 
 LineList rewrite(const std::string& chat_path, const std::function<void(const LineList&)>& seen) {
@@ -128,7 +131,7 @@ LineList rewrite(const std::string& chat_path, const std::function<void(const Li
   return modify(chat_path, [&](const LineList& transcript) -> FileContent {
     if (seen) seen(transcript);
     return {transcript.text(), kBreak};
-  });
+  }, kRoom);
 }
 
 std::int32_t join(const std::string& log_path) {
@@ -147,9 +150,12 @@ std::int32_t count_down_and_reset(const std::string& chat_path, const std::strin
 
 bool reset_if_empty(const std::string& chat_path, const std::string& log_path) {
   Refusal why{};
-  const auto held = FileHold::take(log_path, HoldMode::read, &why);
+  const auto held = FileHold::take(log_path, HoldMode::read, &why, kRoom);
   if (!held) throw EFOpenError(log_path);
-  if (parse_count(line(LineList::from_bytes(held->read_all()), 0)) != 0) return false;
+  // Read as a load reads: a short read keeps what was read, a file over the limit is refused.
+  std::string bytes;
+  if (held->read_all(&bytes) == ReadEnd::too_large) throw EFOpenError(log_path);
+  if (parse_count(line(LineList::from_bytes(std::move(bytes)), 0)) != 0) return false;
   reset(chat_path);
   return true;
 }

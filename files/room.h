@@ -1,6 +1,8 @@
 // The room: the chat file (the conversation, newest line first) and the chat log file (how
 // many are in the room), shared by every copy that takes part, and the rules that change them.
 //
+// The room files are opened as FileKind::room: a symbolic link in place of one is refused.
+//
 // Each rule that reads a file and writes it back (post, the leave line, the rewrite, join and
 // the leave's count step) runs under one exclusive hold of that file from the read to the end
 // of the write, so two copies doing it at once never lose each other's change. Only the leave's

@@ -1,19 +1,36 @@
-// The system calls through which files are opened and a save changes them, gathered in one
+// The system calls through which files are opened, read and changed by a save, gathered in one
 // place so that a test can make one of them fail (a sharing violation from a network share, a
-// full disk, an I/O error) and check what follows.
+// full disk, an I/O error part-way through a read) or end the process in the middle of a save,
+// and check what follows.
 // Production code never changes these; a test that does restores them when it ends.
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 
 namespace velodi::sys_io {
 
-// Same contracts as open(2), pwrite(2), posix_fallocate(3) and ftruncate(2).
+// Same contracts as open(2), pread(2), pwritev(2), fallocate(2) and ftruncate(2).
 extern int (*open_fn)(const char* path, int flags, mode_t mode);
-extern ssize_t (*pwrite_fn)(int fd, const void* buf, std::size_t count, off_t offset);
-extern int (*fallocate_fn)(int fd, off_t offset, off_t len);
+extern ssize_t (*pread_fn)(int fd, void* buf, std::size_t count, off_t offset);
+extern ssize_t (*pwritev_fn)(int fd, const iovec* iov, int iovcnt, off_t offset);
+extern int (*fallocate_fn)(int fd, int mode, off_t offset, off_t len);
 extern int (*ftruncate_fn)(int fd, off_t length);
+
+// The production functions, for a test to put back or to call through.
+int real_open(const char* path, int flags, mode_t mode);
+ssize_t real_pread(int fd, void* buf, std::size_t count, off_t offset);
+ssize_t real_pwritev(int fd, const iovec* iov, int iovcnt, off_t offset);
+int real_fallocate(int fd, int mode, off_t offset, off_t len);
+int real_ftruncate(int fd, off_t length);
+
+// How many bytes of old content a save moves per write call, at most (a single line longer
+// than this is moved in one call). A test makes it small so that a save makes many calls.
+extern std::size_t move_chunk;
+
+// Puts every function above and move_chunk back to the production ones.
+void restore();
 
 }  // namespace velodi::sys_io

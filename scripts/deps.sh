@@ -6,6 +6,7 @@ packages=(
   g++ cmake make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
+  clang libclang-rt-14-dev
   fonts-ipafont-gothic
   desktop-file-utils libglib2.0-bin
   python3

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, first in the normal build, then in the sanitizer
-# build (AddressSanitizer and UndefinedBehaviorSanitizer).
+# build (AddressSanitizer and UndefinedBehaviorSanitizer); then runs each fuzz target for about
+# 30 seconds (clang's libFuzzer, with the same sanitizers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,4 +13,21 @@ for preset in dev asan; do
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
+done
+
+echo "== fuzz targets"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for target in line_split_fuzz count_fuzz; do
+  # The corpus grows from run to run in the build folder; a failing input is kept there too.
+  corpus="build/fuzz/corpus/$target"
+  mkdir -p "$corpus"
+  log="build/fuzz/$target.log"
+  if "build/fuzz/tests/fuzz/$target" -max_total_time=30 -artifact_prefix=build/fuzz/ "$corpus" >"$log" 2>&1; then
+    echo "$target: $(grep -o 'Done [0-9]* runs.*' "$log")"
+  else
+    tail -n 40 "$log"
+    echo "$target: FAILED (input kept in build/fuzz/)"
+    exit 1
+  fi
 done

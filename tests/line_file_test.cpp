@@ -154,9 +154,7 @@ TEST(ProbeDelete, AFifoIsRefusedWithoutWaitingForAWriter) {
 // A network share reports another client's open as a sharing violation on open itself.
 class SharingViolation : public ::testing::Test {
  protected:
-  void TearDown() override {
-    sys_io::open_fn = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
-  }
+  void TearDown() override { sys_io::restore(); }
 };
 
 int violations_left = 0;
@@ -193,23 +191,20 @@ TEST_F(SharingViolation, AShortOneIsWaitedOutALongOneFailsAsContention) {
 // A save that cannot write its whole content keeps the previous bytes.
 class FailingSave : public ::testing::Test {
  protected:
-  void TearDown() override {
-    sys_io::pwrite_fn = ::pwrite;
-    sys_io::fallocate_fn = ::posix_fallocate;
-    sys_io::ftruncate_fn = ::ftruncate;
-  }
+  void TearDown() override { sys_io::restore(); }
   // A previous content with irregular breaks, so that the bytes put back must be the raw ones.
   const std::string previous_ = "first\nsecond\r\nthird";
 };
 
 // Writes in short pieces, and the write numbered writes_before_failure fails with EIO once.
 int writes_before_failure = 0;
-ssize_t pwrite_then_fail(int fd, const void* buf, std::size_t count, off_t offset) {
+ssize_t pwrite_then_fail(int fd, const iovec* iov, int iovcnt, off_t offset) {
   if (writes_before_failure-- == 0) {
     errno = EIO;
     return -1;
   }
-  return ::pwrite(fd, buf, std::min<std::size_t>(count, 3), offset);
+  if (iovcnt == 0) return 0;
+  return ::pwrite(fd, iov[0].iov_base, std::min<std::size_t>(iov[0].iov_len, 3), offset);
 }
 
 // A read-modify-write that puts a line on top, as a post does.
@@ -223,11 +218,11 @@ TEST_F(FailingSave, WriteErrorMidwayPutsPreviousBytesBack) {
   for (const bool whole_save : {true, false}) {
     write_bytes(f, previous_);
     writes_before_failure = 2;  // two short writes land, then one fails
-    sys_io::pwrite_fn = pwrite_then_fail;
+    sys_io::pwritev_fn = pwrite_then_fail;
     const std::string message = whole_save
                                     ? message_of<EWriteError>([&] { save(list_of({"a much longer new content"}), f); })
                                     : message_of<EWriteError>([&] { post_like_modify(f); });
-    sys_io::pwrite_fn = ::pwrite;
+    sys_io::pwritev_fn = sys_io::real_pwritev;
     EXPECT_EQ(message, "ストリームへの書き込みエラー");
     EXPECT_EQ(read_bytes(f), previous_) << (whole_save ? "save" : "modify");
   }
@@ -237,7 +232,10 @@ TEST_F(FailingSave, NoSpaceToReserveChangesNothing) {
   TempDir dir;
   const std::string f = dir.file("chat.txt");
   write_bytes(f, previous_);
-  sys_io::fallocate_fn = [](int, off_t, off_t) { return ENOSPC; };
+  sys_io::fallocate_fn = [](int, int, off_t, off_t) {
+    errno = ENOSPC;
+    return -1;
+  };
   EXPECT_EQ(message_of<EWriteError>([&] { save(list_of({"longer than before, needs room"}), f); }),
             "ストリームへの書き込みエラー");
   EXPECT_EQ(read_bytes(f), previous_);

@@ -69,10 +69,13 @@ TEST(Roomtool, RoomErrorsGoToStandardErrorWithExitOne) {
 TEST(Roomtool, WrongUsageExitsTwo) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"load"}, {"frobnicate", "x"}, {"hold", "f", "1", "sideways"},
-        {"sim", "--copies"}, {"sim", "--copies", "0", "--seconds", "1", "--tick-ms", "10", "--posts", "1"}}) {
+        {"sim", "--copies"}, {"sim", "--copies", "0", "--seconds", "1", "--tick-ms", "10", "--posts", "1"},
+        // A hold time that is not a finite number of seconds that can be slept.
+        {"hold", "f", "inf", "shared"}, {"hold", "f", "nan", "exclusive"}, {"hold", "f", "-1", "shared"},
+        {"hold", "f", "1x", "shared"}, {"hold", "f", "1e300", "shared"}, {"hold", "f", "", "shared"}}) {
     std::vector<std::string> argv{roomtool()};
     argv.insert(argv.end(), args.begin(), args.end());
-    EXPECT_EQ(run(argv).exit_code, 2) << (args.empty() ? "(none)" : args[0]);
+    EXPECT_EQ(run(argv).exit_code, 2) << (args.empty() ? "(none)" : args[0] + " " + (args.size() > 2 ? args[2] : ""));
   }
 }
 

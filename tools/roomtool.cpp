@@ -8,13 +8,14 @@
 //   roomtool rewrite CHAT                   rewrite CHAT without a new line
 //   roomtool hold FILE SECONDS shared|exclusive
 //                                           hold FILE as a load or a save would, print "held",
-//                                           let go after SECONDS
+//                                           let go after SECONDS (0 to 10000000)
 //   roomtool sim --copies N --seconds S --tick-ms T --posts P
 //                                           simulate N copies sharing one room
 //
-// An error of the room code prints its message on standard error and exits 1; wrong usage
-// exits 2.
+// An error of the room code, or any other (memory that cannot be had), prints its message on
+// standard error and exits 1; wrong usage exits 2.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -32,6 +33,9 @@ namespace {
 using namespace velodi;
 
 constexpr int kUsage = 2;
+constexpr int kFailure = 1;
+// The longest hold asked for: far beyond any test, well within what a sleep can be given.
+constexpr double kLongestHold = 1e7;
 
 int usage() {
   std::cerr << "usage: roomtool load FILE | probe FILE | join LOG | post CHAT HANDLE TEXT |\n"
@@ -43,11 +47,14 @@ int usage() {
 int hold(const std::string& path, const std::string& seconds_text, const std::string& kind) {
   if (kind != "shared" && kind != "exclusive") return usage();
   double seconds = 0;
+  std::size_t used = 0;
   try {
-    seconds = std::stod(seconds_text);
+    seconds = std::stod(seconds_text, &used);
   } catch (const std::exception&) {
     return usage();
   }
+  // "inf", "nan", a negative or a vast time cannot be slept; "1x" is no number.
+  if (used != seconds_text.size() || !std::isfinite(seconds) || seconds < 0 || seconds > kLongestHold) return usage();
   const bool shared = kind == "shared";
   Refusal why{};
   auto held = FileHold::take(path, shared ? HoldMode::read : HoldMode::create, &why);
@@ -104,8 +111,11 @@ int main(int argc, char** argv) {
   velodi::ignore_file_size_signal();
   try {
     return run(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const velodi::FileError& e) {
+  } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
-    return 1;
+    return kFailure;
+  } catch (...) {
+    std::cerr << "unknown error\n";
+    return kFailure;
   }
 }

@@ -118,12 +118,12 @@ void TForm1::construct() {
   } else {
     if (!probe(SetPath)) show_message(kNoSettingsMessage);
     ChatPath = line(settings, kChatPathLine);
-    if (!probe(ChatPath)) {
+    if (!probe(ChatPath, FileKind::room)) {
       show_message(kNoChatFileMessage);
       NeedSettings = "1";
     }
     LogPath = line(settings, kLogPathLine);
-    if (probe(LogPath)) {
+    if (probe(LogPath, FileKind::room)) {
       Count = join(LogPath);
       CountText = count_text(Count);
       joined_log_ = LogPath;
@@ -154,7 +154,7 @@ void TForm1::Timer1Timer() {
   }
   if (!probe(SetPath)) show_message(kNoSettingsMessage);
   ChatPath = read_setting(SetPath, kChatPathLine);
-  if (!probe(ChatPath)) {
+  if (!probe(ChatPath, FileKind::room)) {
     show_message(kNoChatFileMessage);
     NeedSettings = "1";
     return;
@@ -162,7 +162,7 @@ void TForm1::Timer1Timer() {
   ChatFile = read_setting(SetPath, kChatPathLine);
   // Nothing is read or drawn when the chat file is as it was at the last load shown; the hold
   // is still taken, so waits and errors are those of a load.
-  if (auto lines = load_if_changed(ChatFile, &shown_stamp_)) display(std::move(*lines));
+  if (auto lines = load_if_changed(ChatFile, &shown_stamp_, FileKind::room)) display(std::move(*lines));
 }
 
 std::function<std::string()> TForm1::handle_name_reader() {
@@ -214,7 +214,7 @@ void TForm1::About1Click() { Form3->show_window(); }
 
 void TForm1::Exit1Click() {
   ChatPath = read_setting(SetPath, kChatPathLine);
-  if (probe(ChatPath)) {
+  if (probe(ChatPath, FileKind::room)) {
     stop_timer();
     rewrite(ChatFile, [this](const LineList& transcript) { show_transcript(transcript); });
   }
@@ -223,7 +223,7 @@ void TForm1::Exit1Click() {
 
 void TForm1::FormClose() {
   LogPath = read_setting(SetPath, kLogPathLine);
-  if (!probe(LogPath)) return;
+  if (!probe(LogPath, FileKind::room)) return;
   stop_timer();
   write_leave_line();
   count_out(ChatFile);
@@ -241,7 +241,7 @@ void TForm1::write_leave_line() {
 // takes nothing away and resets nothing. When an earlier attempt counted down but its reset
 // failed, only the reset is tried again, and only while the room is still empty.
 void TForm1::count_out(const std::string& chat) {
-  if (!joined_log_ || counted_out_ || !probe(*joined_log_)) return;
+  if (!joined_log_ || counted_out_ || !probe(*joined_log_, FileKind::room)) return;
   if (!counted_down_ && chat.empty()) {
     take_count(count_down(*joined_log_));
   } else if (!counted_down_) {
@@ -286,7 +286,7 @@ void TForm1::leave_quietly() {
   std::string chat;
   try {
     chat = ChatFile.empty() ? read_setting(SetPath, kChatPathLine) : ChatFile;
-    if (!probe(chat)) chat.clear();
+    if (!probe(chat, FileKind::room)) chat.clear();
   } catch (const std::exception&) {
   }
   try {

@@ -1,5 +1,6 @@
 // The main window's handlers: the tick, send, Exit, the leave, and two copies in one room.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -57,6 +58,25 @@ TEST_F(MainWindow, TickWithAMissingChatFileAsksForSettingsNextTime) {
   window->Timer1Timer();
   EXPECT_FALSE(window->timer_running());
   EXPECT_TRUE(ui::Form2->isVisible());
+}
+
+// Anyone who can write the shared folder can put a link where the chat file was; the copy then
+// treats the chat file as missing, and neither the tick nor Exit nor the leave writes through it.
+TEST_F(MainWindow, AChatFileReplacedByALinkIsNeitherReadNorWritten) {
+  const auto window = started();
+  const std::string target = program_.file("victim.txt");
+  write_bytes(target, "mine\n");
+  ASSERT_TRUE(delete_file(chat()));
+  ASSERT_EQ(::symlink(target.c_str(), chat().c_str()), 0);
+
+  window->Timer1Timer();
+  EXPECT_EQ(boxes_.messages, std::vector<std::string>{"チャットファイルが見つかりません"});
+  EXPECT_EQ(shown(*window), (std::vector<std::string>{"A", "B"}));
+
+  send(*window, "hi");
+  window->Exit1Click();
+  EXPECT_EQ(read_bytes(target), "mine\n");
+  EXPECT_FALSE(boxes_.errors.empty());
 }
 
 TEST_F(MainWindow, TickWithAMissingSettingsFileShowsTheMessageThenTheError) {

@@ -1,0 +1,188 @@
+// Saves cut short: a child process runs one rule and is ended with SIGKILL at its Nth call that
+// changes a file (a write, a reservation, a cut to length), for N = 1, 2, ... until a run gets
+// through. After every kill the files must hold what a user can rely on: every line the chat
+// file held before, in order, and no NUL byte; a count that some copy wrote.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "errors.h"
+#include "line_list.h"
+#include "room.h"
+#include "sys_io.h"
+#include "test_support.h"
+
+namespace velodi {
+namespace {
+
+using test::read_bytes;
+using test::TempDir;
+using test::write_bytes;
+
+// The calls left before the one that ends the process.
+int calls_left = 0;
+
+void count_call() {
+  if (--calls_left == 0) std::raise(SIGKILL);
+}
+ssize_t cut_pwritev(int fd, const iovec* iov, int iovcnt, off_t offset) {
+  count_call();
+  return sys_io::real_pwritev(fd, iov, iovcnt, offset);
+}
+int cut_fallocate(int fd, int mode, off_t offset, off_t len) {
+  count_call();
+  return sys_io::real_fallocate(fd, mode, offset, len);
+}
+int cut_ftruncate(int fd, off_t length) {
+  count_call();
+  return sys_io::real_ftruncate(fd, length);
+}
+
+// A chat file of at least min_size bytes with line ends given by line_end: lines of many
+// lengths, empty ones, and one line longer than the moves' chunk, the oldest line last.
+std::string chat_file(std::size_t min_size, const std::string& line_end) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < min_size; ++i) {
+    if (i % 97 == 0) {
+      bytes += line_end;  // an empty line
+      continue;
+    }
+    const std::string head = "user" + std::to_string(i % 7) + " >message " + std::to_string(i) + " ";
+    const std::size_t length = i == 300 ? 20000 : static_cast<std::size_t>((i * 37) % 180);
+    bytes += head + std::string(length, static_cast<char>('a' + i % 26)) + line_end;
+  }
+  return bytes + std::string(kRoomBanner) + line_end;
+}
+
+// How the chat file must look after a kill.
+enum class ChatAfterCut {
+  keeps_old_lines,  // every line it held, in order; more lines may stand among them
+  old_or_reset,     // as before, or the banner on top of the rest of the old bytes, or the banner
+};
+
+struct CutCase {
+  const char* name;
+  std::string chat_before;
+  std::string log_before;
+  std::function<void(const std::string& chat, const std::string& log)> rule;
+  std::string chat_after;  // when the rule gets through
+  std::string log_after;
+  ChatAfterCut chat_after_cut;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+// Whether every line of before stands in after, in the same order.
+bool keeps_lines(const std::string& before, const std::string& after) {
+  const LineList old_lines = LineList::from_bytes(std::string(before));
+  const LineList now = LineList::from_bytes(std::string(after));
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < now.size() && next < old_lines.size(); ++i) {
+    if (now.item(i) == old_lines.item(next)) ++next;
+  }
+  return next == old_lines.size();
+}
+
+::testing::AssertionResult chat_is_sound(const CutCase& c, const std::string& bytes) {
+  if (bytes.find('\0') != std::string::npos) {
+    return ::testing::AssertionFailure() << "NUL byte at " << bytes.find('\0') << " of " << bytes.size();
+  }
+  if (c.chat_after_cut == ChatAfterCut::keeps_old_lines) {
+    if (keeps_lines(c.chat_before, bytes)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "an old line is lost; file of " << bytes.size() << " bytes begins "
+                                         << bytes.substr(0, 80);
+  }
+  const std::string banner = std::string(kRoomBanner) + "\r\n";
+  if (bytes == c.chat_before || bytes == banner ||
+      (bytes.compare(0, banner.size(), banner) == 0 && bytes.substr(banner.size()) == c.chat_before.substr(banner.size()))) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "neither old nor reset; begins " << bytes.substr(0, 80);
+}
+
+// The count a chat log file holds, as a join or a leave would read it.
+std::int32_t count_of(const std::string& bytes) { return parse_count(line(LineList::from_bytes(std::string(bytes)), 0)); }
+
+// Runs the rule in a child that is killed at its Nth changing call. Answers whether it was
+// killed (false: it ran to its end with exit status 0).
+bool run_cut_at(const CutCase& c, const std::string& chat, const std::string& log, int n) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sys_io::move_chunk = 16 * 1024;  // many calls for a file of a megabyte
+    sys_io::pwritev_fn = cut_pwritev;
+    sys_io::fallocate_fn = cut_fallocate;
+    sys_io::ftruncate_fn = cut_ftruncate;
+    calls_left = n;
+    try {
+      c.rule(chat, log);
+    } catch (...) {
+      std::_Exit(3);
+    }
+    std::_Exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "call " << n << ": the rule failed";
+  return false;
+}
+
+class CutSave : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutSave, EveryCallCutKeepsTheOldLinesAndACountSomeCopyWrote) {
+  const CutCase& c = GetParam();
+  TempDir dir;
+  const std::string chat = dir.file("chat.txt");
+  const std::string log = dir.file("log.txt");
+  int n = 1;
+  for (;; ++n) {
+    write_bytes(chat, c.chat_before);
+    write_bytes(log, c.log_before);
+    if (!run_cut_at(c, chat, log, n)) break;
+    const std::string log_now = read_bytes(log);
+    EXPECT_TRUE(chat_is_sound(c, read_bytes(chat))) << "killed at call " << n;
+    EXPECT_TRUE(count_of(log_now) == count_of(c.log_before) || count_of(log_now) == count_of(c.log_after))
+        << "killed at call " << n << ": " << log_now;
+    if (::testing::Test::HasFailure() || n > 100000) break;
+  }
+  // Cuts were made in the middle of the rule, not only before it began.
+  EXPECT_GT(n, 1);
+  EXPECT_EQ(read_bytes(chat), c.chat_after);
+  EXPECT_EQ(read_bytes(log), c.log_after);
+}
+
+const std::string kBig = chat_file(1024 * 1024, "\r\n");
+const std::string kBigLf = chat_file(256 * 1024, "\n");
+const std::string kSmall = "A\r\nB\r\n";
+const std::string kLeaveLine = "taroさんが退室しました\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CutSave,
+    ::testing::Values(
+        CutCase{"post_into_a_megabyte", kBig, "2\r\n", [](auto& chat, auto&) { post(chat, "taro", "hi"); },
+                "taro >hi\r\n" + kBig + "\r\n", "2\r\n", ChatAfterCut::keeps_old_lines},
+        CutCase{"post_of_a_line_longer_than_the_file", kSmall, "2\r\n",
+                [](auto& chat, auto&) { post(chat, "taro", std::string(50, 'z')); },
+                "taro >" + std::string(50, 'z') + "\r\n" + kSmall + "\r\n", "2\r\n", ChatAfterCut::keeps_old_lines},
+        CutCase{"post_into_lone_line_feeds", kBigLf, "2\r\n", [](auto& chat, auto&) { post(chat, "taro", "hi"); },
+                "taro >hi\r\n" + LineList::from_bytes(std::string(kBigLf)).text() + "\r\n", "2\r\n",
+                ChatAfterCut::keeps_old_lines},
+        CutCase{"leave_line_and_count_down", kBig, "3\r\n",
+                [](auto& chat, auto& log) { leave(chat, log, "taro"); }, kLeaveLine + kBig + "\r\n", "2\r\n",
+                ChatAfterCut::keeps_old_lines},
+        CutCase{"rewrite_of_a_megabyte", kBig, "2\r\n", [](auto& chat, auto&) { rewrite(chat); }, kBig + "\r\n",
+                "2\r\n", ChatAfterCut::keeps_old_lines},
+        CutCase{"join_from_nine", kSmall, "9\r\n", [](auto&, auto& log) { join(log); }, kSmall, "10\r\n",
+                ChatAfterCut::keeps_old_lines},
+        CutCase{"count_down_from_ten", kSmall, "10\r\nextra line\r\n", [](auto&, auto& log) { count_down(log); },
+                kSmall, "9\r\n", ChatAfterCut::keeps_old_lines},
+        CutCase{"reset_of_a_megabyte", kBig, "0\r\n", [](auto& chat, auto&) { reset(chat); },
+                std::string(kRoomBanner) + "\r\n", "0\r\n", ChatAfterCut::old_or_reset}),
+    [](const ::testing::TestParamInfo<CutCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace velodi

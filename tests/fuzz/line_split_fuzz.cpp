@@ -1,0 +1,59 @@
+// Fuzz target: LineList::from_bytes and text() against a plain reading of the splitting rules.
+//
+// The rules, step by step: an empty text is no line; a line runs up to the first CR, LF or NUL
+// (or the end); after it a CR is stepped over, then, independently, an LF; a NUL or the end
+// stops the splitting. The file form is every line followed by CR LF.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "line_list.h"
+
+namespace {
+
+std::vector<std::string> split_by_the_rules(const std::string& text) {
+  std::vector<std::string> lines;
+  if (text.empty()) return lines;
+  std::size_t pos = 0;
+  for (;;) {
+    std::string line;
+    while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n' && text[pos] != '\0') line += text[pos++];
+    lines.push_back(line);
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+    if (pos >= text.size() || text[pos] == '\0') break;
+  }
+  return lines;
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> expected = split_by_the_rules(input);
+  std::string form;
+  for (const std::string& line : expected) form += line + "\r\n";
+
+  std::string bytes = input;
+  const velodi::LineList list = velodi::LineList::from_bytes(std::move(bytes));
+  // The bytes are either taken over (then they were the file form already) or left as they were.
+  check(bytes.empty() ? input == form : bytes == input);
+  check(list.text() == form);
+  check(list.size() == expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    check(list.item(i) == expected[i]);
+    check(list.start_of(i + 1) - list.start_of(i) == expected[i].size() + 2);
+  }
+  // An added item goes at the end as it is, with CR LF after it.
+  velodi::LineList grown = velodi::LineList::from_bytes(std::string(input));
+  grown.add(input);
+  check(grown.text() == form + input + "\r\n");
+  check(grown.size() == expected.size() + 1 && grown.item(expected.size()) == input);
+  return 0;
+}
