@@ -1,10 +1,12 @@
 #include "startup.h"
 
+#include <QApplication>
 #include <exception>
 
 #include "Unit2.h"
 #include "Unit3.h"
 #include "boxes.h"
+#include "window_style.h"
 
 namespace velodi {
 
@@ -14,6 +16,8 @@ std::unique_ptr<ui::TForm1> create_windows(const std::string& exe_dir, TextEncod
 
 std::unique_ptr<ui::TForm1> create_windows(const std::function<std::string()>& find_folder,
                                            TextEncoding default_encoding) {
+  // Menus, boxes and dialogs are in the windows' font too.
+  QApplication::setFont(ui::window_font());
   std::unique_ptr<ui::TForm1> main_window;
   try {
     const std::string exe_dir = find_folder();

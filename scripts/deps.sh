@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   clang libclang-rt-14-dev
   fonts-ipafont-gothic
+  desktop-file-utils libglib2.0-bin
   python3
 )
 

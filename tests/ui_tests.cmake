@@ -10,11 +10,13 @@ add_executable(ui_tests
   ui/modal_box_test.cpp
   ui/program_test.cpp
   ui/transcript_view_test.cpp
+  ui/desktop_entry_test.cpp
   ui/input_line_test.cpp
   ui/room_encoding_test.cpp)
 target_link_libraries(ui_tests PRIVATE velodi_startup velodi_files velodi_test_support Qt6::Test GTest::gtest
                       velodi_warnings)
-target_compile_definitions(ui_tests PRIVATE VELODI2_PATH="$<TARGET_FILE:velodi2>")
-add_dependencies(ui_tests velodi2)
+target_compile_definitions(ui_tests PRIVATE VELODI2_PATH="$<TARGET_FILE:velodi2>"
+                           DESKTOP_ENTRY_PATH="$<TARGET_FILE:desktop_entry>")
+add_dependencies(ui_tests velodi2 desktop_entry)
 gtest_discover_tests(ui_tests DISCOVERY_TIMEOUT 60
                      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 180)

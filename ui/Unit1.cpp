@@ -298,6 +298,7 @@ void TForm1::sent(Sent outcome, const QString& typed) {
     if (outcome.unwritable) start_timer();
     if (outcome.error) std::rethrow_exception(outcome.error);
     clear_sent(typed);
+    Memo1->go_to_top();  // where the line just sent will stand
     start_timer();
   });
   // An Enter pressed during the send sends now, unless the room was left meanwhile (the
@@ -470,6 +471,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Edit1 && event->type() == QEvent::InputMethod) {
     composing_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
   } else if (watched == Edit1 && event->type() == QEvent::KeyPress) {
+    // The input line has no use for the page keys and Ctrl+Home/End: they scroll the
+    // transcript, and still reach the input line as every key does.
+    Memo1->scroll_for_key(*static_cast<QKeyEvent*>(event));
     on_key(static_cast<QKeyEvent*>(event));
   } else if (watched == centralWidget() && event->type() == QEvent::Resize) {
     keep_right_margins();

@@ -17,9 +17,17 @@ TForm2* Form2 = nullptr;
 
 namespace {
 
+// A group's caption stands on its frame line, and the frame begins half a caption down, so
+// that the fields and buttons at their places from y 16 on stand inside the frame (the style's
+// own group box puts the caption above a frame that begins below it).
+constexpr const char* kGroupStyle =
+    "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 7px; padding: 0 2px; }";
+
 QGroupBox* group(QWidget* parent, const char* name, const char* caption, int y) {
   auto* box = new QGroupBox(QString::fromUtf8(caption), parent);
   box->setObjectName(QString::fromLatin1(name));
+  box->setStyleSheet(QString::fromLatin1(kGroupStyle));
   box->setGeometry(8, y, 361, 49);
   return box;
 }

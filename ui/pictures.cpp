@@ -198,6 +198,8 @@ QPixmap ok_button_picture() {
     return pixmap;
 }
 
+QPixmap program_icon_at(int size) { return icon_at(size); }
+
 QIcon program_icon() {
     QIcon icon;
     for (const int size : {16, 32, 48}) {

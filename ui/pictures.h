@@ -22,4 +22,7 @@ QPixmap ok_button_picture();
 // 48 pixels so each size stays crisp.
 QIcon program_icon();
 
+// The program's icon drawn at one size, in pixels (for a launcher, say).
+QPixmap program_icon_at(int size);
+
 }  // namespace velodi::ui

@@ -1,17 +1,27 @@
 #include "transcript_view.h"
 
+#include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QStyle>
+#include <QStyleHints>
+#include <QStyleOptionFocusRect>
+#include <QTextBoundaryFinder>
 #include <QTextLine>
 #include <QTextOption>
+#include <QTimer>
 #include <QWheelEvent>
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "room_text.h"
 #include "widget_text.h"
 
 namespace velodi::ui {
@@ -22,6 +32,14 @@ constexpr int kMargin = 3;                  // between the frame and the text
 constexpr int kWheelStepPerRow = 40;        // one notch of the wheel (120) scrolls three rows
 constexpr std::size_t kMostLinesOnTop = 10000;
 constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+// A line of more bytes than this is laid out only up to here. Laying out a line without spaces
+// costs about the square of its length; at this length it costs a few milliseconds, and the
+// part shown already fills more than a screen.
+constexpr std::size_t kLongLineBytes = 4096;
+
+constexpr int kAutoscrollMs = 50;          // how often a drag past the edge scrolls
+constexpr int kMostAutoscrollRows = 10;    // the fastest it scrolls, rows per step
 
 // How many lines at the top of the new list come before the old lines, when the old lines
 // stand unchanged in the new list (new lines on top, and maybe below); kNotFound otherwise.
@@ -53,6 +71,54 @@ std::size_t common_suffix(const LineList& a, const LineList& b, std::size_t pref
   return n;
 }
 
+bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+// Where a long line is cut: at most kLongLineBytes, at the start of a character, so that the
+// part shown decodes as the same characters as the whole line does. Only the part shown is
+// looked at: a line valid in an encoding begins valid in it.
+std::size_t cut_point(std::string_view line) {
+  // UTF-8: step back over continuation bytes.
+  std::size_t utf8_end = kLongLineBytes;
+  for (int back = 0; back < 3 && utf8_end > 0 && (static_cast<unsigned char>(line[utf8_end]) & 0xC0) == 0x80; ++back) {
+    --utf8_end;
+  }
+  if (is_utf8(line.substr(0, utf8_end))) return utf8_end;
+  // Code page 932: a byte may be a lead or a trail byte, so walk the characters from the start.
+  std::size_t cp932_end = 0;
+  for (;;) {
+    const auto lead = static_cast<unsigned char>(line[cp932_end]);
+    const std::size_t next = cp932_end + ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? 2 : 1);
+    if (next > kLongLineBytes) break;
+    cp932_end = next;
+  }
+  if (encoding_of(line.substr(0, cp932_end)) == TextEncoding::cp932) return cp932_end;
+  return utf8_end;  // valid in neither
+}
+
+QString cut_mark(std::size_t line_bytes) {
+  return QStringLiteral("…〔以下省略：全 %1 バイトの行〕").arg(static_cast<qulonglong>(line_bytes));
+}
+
+// The primary selection, made only when another program asks for it: a selection of a large
+// transcript would otherwise be turned into text at every drag.
+class OfferedSelection final : public QMimeData {
+ public:
+  explicit OfferedSelection(const TranscriptView* view) : view_(view) {}
+  QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+  bool hasFormat(const QString& mime_type) const override { return mime_type == QLatin1String("text/plain"); }
+
+ protected:
+  QVariant retrieveData(const QString& mime_type, QMetaType type) const override {
+    if (!hasFormat(mime_type) || view_.isNull()) return {};
+    const QString text = view_->offered_text();
+    if (type.id() == QMetaType::QByteArray) return text.toUtf8();
+    return text;
+  }
+
+ private:
+  QPointer<const TranscriptView> view_;
+};
+
 }  // namespace
 
 TranscriptView::TranscriptView(QWidget* parent) : QFrame(parent) {
@@ -61,11 +127,28 @@ TranscriptView::TranscriptView(QWidget* parent) : QFrame(parent) {
   setAutoFillBackground(true);
   setFocusPolicy(Qt::StrongFocus);  // first in the tab order of the main window
   setCursor(Qt::IBeamCursor);
+
+  autoscroll_ = new QTimer(this);
+  autoscroll_->setInterval(kAutoscrollMs);
+  connect(autoscroll_, &QTimer::timeout, this, &TranscriptView::autoscroll);
+
+  copy_action_ = new QAction(QStringLiteral("Copy"), this);
+  copy_action_->setShortcut(QKeySequence::Copy);
+  copy_action_->setShortcutVisibleInContextMenu(true);
+  connect(copy_action_, &QAction::triggered, this, [this] { copy(); });
+  select_all_action_ = new QAction(QStringLiteral("Select All"), this);
+  select_all_action_->setShortcut(QKeySequence::SelectAll);
+  select_all_action_->setShortcutVisibleInContextMenu(true);
+  connect(select_all_action_, &QAction::triggered, this, &TranscriptView::select_all);
 }
 
 TranscriptView::~TranscriptView() = default;
 
 QString TranscriptView::line_text(std::size_t i) const { return to_widget(lines_.item(i)); }
+
+QString TranscriptView::laid_out_text(std::size_t i) const { return laid_out(i).layout.text(); }
+
+bool TranscriptView::is_cut(std::size_t i) const { return lines_.item(i).size() > kLongLineBytes; }
 
 bool TranscriptView::show_lines(LineList lines, LineList* replaced) {
   if (lines.text() == lines_.text()) {
@@ -88,34 +171,29 @@ bool TranscriptView::show_lines(LineList lines, LineList* replaced) {
   }
 
   if (!at_top()) {
+    const std::size_t old_top = top_line_;
     if (const auto moved = moved_line(top_line_)) {
       top_line_ = *moved;
     } else {
       top_line_ = kept_front_;
       top_row_ = 0;
     }
+    if (top_line_ > old_top) new_above_ += top_line_ - old_top;  // lines came above the view
   }
-  if (anchor_ && cursor_) {
-    const auto a = moved_line(anchor_->line);
-    const auto c = moved_line(cursor_->line);
-    if (a && c) {
-      anchor_->line = *a;
-      cursor_->line = *c;
-    } else {
-      anchor_.reset();
-      cursor_.reset();
-    }
-  }
+  follow(selection_);
+  follow(offered_);
 
   std::swap(lines_, lines);
   if (replaced != nullptr) *replaced = std::move(lines);
   forget_layouts();
+  full_lengths_.clear();
+  last_text_line_.reset();
   if (top_line_ >= lines_.size()) {
     top_line_ = lines_.empty() ? 0 : lines_.size() - 1;
     top_row_ = 0;
   }
   if (!lines_.empty() && top_row_ >= rows_of(top_line_)) top_row_ = 0;
-  update();
+  moved();
   return true;
 }
 
@@ -125,38 +203,121 @@ std::optional<std::size_t> TranscriptView::moved_line(std::size_t old_index) con
   return std::nullopt;
 }
 
+void TranscriptView::follow(std::optional<Range>& range) const {
+  if (!range) return;
+  const auto a = moved_line(range->anchor.line);
+  const auto c = moved_line(range->cursor.line);
+  if (a && c) {
+    range->anchor.line = *a;
+    range->cursor.line = *c;
+  } else {
+    range.reset();
+  }
+}
+
 int TranscriptView::text_width() const { return std::max(1, contentsRect().width() - 2 * kMargin); }
 
-QTextLayout& TranscriptView::layout_of(std::size_t i) const {
+QRect TranscriptView::text_area() const { return contentsRect().adjusted(kMargin, kMargin, -kMargin, -kMargin); }
+
+int TranscriptView::page_rows() const {
+  return std::max(1, text_area().height() / std::max(1, fontMetrics().lineSpacing()) - 1);
+}
+
+TranscriptView::Laid& TranscriptView::laid_out(std::size_t i) const {
   auto& slot = layouts_[i];
   if (!slot) {
-    slot = std::make_unique<QTextLayout>(line_text(i), font());
+    slot = std::make_unique<Laid>();
+    const std::string_view bytes = lines_.item(i);
+    if (bytes.size() > kLongLineBytes) {
+      QString text = to_widget(bytes.substr(0, cut_point(bytes)));
+      slot->cut_at = static_cast<int>(text.size());
+      text += cut_mark(bytes.size());
+      slot->layout.setText(text);
+      QTextLayout::FormatRange mark;
+      mark.start = slot->cut_at;
+      mark.length = static_cast<int>(text.size()) - slot->cut_at;
+      mark.format.setForeground(palette().link());
+      mark.format.setFontItalic(true);
+      slot->layout.setFormats({mark});
+    } else {
+      slot->layout.setText(to_widget(bytes));
+    }
+    slot->layout.setFont(font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    slot->setTextOption(option);
-    slot->setCacheEnabled(true);
-    slot->beginLayout();
+    slot->layout.setTextOption(option);
+    slot->layout.setCacheEnabled(true);
+    slot->layout.beginLayout();
     qreal y = 0;
-    for (QTextLine row = slot->createLine(); row.isValid(); row = slot->createLine()) {
+    for (QTextLine row = slot->layout.createLine(); row.isValid(); row = slot->layout.createLine()) {
       row.setLineWidth(text_width());
       row.setPosition(QPointF(0, y));
       y += row.height();
     }
-    slot->endLayout();
+    slot->layout.endLayout();
   }
   return *slot;
 }
 
-int TranscriptView::rows_of(std::size_t i) const { return std::max(1, layout_of(i).lineCount()); }
+int TranscriptView::rows_of(std::size_t i) const { return std::max(1, laid_out(i).layout.lineCount()); }
 
 void TranscriptView::forget_layouts() { layouts_.clear(); }
 
+int TranscriptView::full_length(std::size_t i) const {
+  if (!is_cut(i)) return static_cast<int>(laid_out(i).layout.text().size());
+  auto found = full_lengths_.find(i);
+  if (found == full_lengths_.end()) found = full_lengths_.emplace(i, static_cast<int>(line_text(i).size())).first;
+  return found->second;
+}
+
+std::size_t TranscriptView::last_text_line() const {
+  if (!last_text_line_) {
+    std::size_t i = lines_.size();
+    while (i > 0 && blank(lines_.item(i - 1))) --i;
+    last_text_line_ = i > 0 ? i - 1 : 0;
+  }
+  return *last_text_line_;
+}
+
+int TranscriptView::laid_out_column(std::size_t line, int column) const {
+  const Laid& laid = laid_out(line);
+  if (laid.cut_at >= 0 && column > laid.cut_at) return static_cast<int>(laid.layout.text().size());
+  return column;
+}
+
+int TranscriptView::line_column(std::size_t line, int laid_out_at) const {
+  const Laid& laid = laid_out(line);
+  if (laid.cut_at >= 0 && laid_out_at > laid.cut_at) return full_length(line);  // on the mark: the line's end
+  return laid_out_at;
+}
+
+std::size_t TranscriptView::bottom_line() const {
+  const int height = text_area().height();
+  qreal y = 0;
+  std::size_t bottom = top_line_;
+  for (std::size_t i = top_line_; i < lines_.size(); ++i) {
+    const QTextLayout& layout = laid_out(i).layout;
+    for (int r = i == top_line_ ? top_row_ : 0; r < layout.lineCount(); ++r) {
+      y += layout.lineAt(r).height();
+      if (y > height) return bottom;
+    }
+    bottom = i;
+  }
+  return bottom;
+}
+
+void TranscriptView::moved() {
+  if (at_top()) new_above_ = 0;
+  update();
+}
+
 void TranscriptView::scroll_rows(int rows) {
   if (lines_.empty()) return;
+  const std::size_t lowest_top = std::max(top_line_, last_text_line());
   for (; rows > 0; --rows) {
     if (top_row_ + 1 < rows_of(top_line_)) {
       ++top_row_;
-    } else if (top_line_ + 1 < lines_.size()) {
+    } else if (top_line_ < lowest_top) {
       ++top_line_;
       top_row_ = 0;
     } else {
@@ -173,27 +334,74 @@ void TranscriptView::scroll_rows(int rows) {
       break;
     }
   }
-  update();
+  moved();
+}
+
+void TranscriptView::go_to_top() {
+  top_line_ = 0;
+  top_row_ = 0;
+  moved();
+}
+
+void TranscriptView::go_to_end() {
+  if (lines_.empty()) return go_to_top();
+  // Fill the view upwards from the last row of the last line that holds text.
+  const qreal height = text_area().height();
+  qreal filled = 0;
+  for (std::size_t i = last_text_line() + 1; i-- > 0;) {
+    const QTextLayout& layout = laid_out(i).layout;
+    for (int r = layout.lineCount() - 1; r >= 0; --r) {
+      filled += layout.lineAt(r).height();
+      if (filled > height) {
+        const bool row_was_last = r + 1 >= layout.lineCount();
+        top_line_ = row_was_last ? i + 1 : i;
+        top_row_ = row_was_last ? 0 : r + 1;
+        if (top_line_ > last_text_line()) {  // not even one row fits: show the last row
+          top_line_ = last_text_line();
+          top_row_ = rows_of(top_line_) - 1;
+        }
+        return moved();
+      }
+    }
+  }
+  go_to_top();  // everything fits
+}
+
+QString TranscriptView::new_lines_mark() const { return QStringLiteral("▲ 新着 %1 行").arg(new_above_); }
+
+QRect TranscriptView::new_lines_mark_rect() const {
+  const QFontMetrics metrics = fontMetrics();
+  const QSize size(metrics.horizontalAdvance(new_lines_mark()) + 16, metrics.height() + 6);
+  const QRect area = contentsRect();
+  return QRect(QPoint(area.center().x() - size.width() / 2, area.top() + 1), size);
 }
 
 void TranscriptView::paintEvent(QPaintEvent* event) {
   QFrame::paintEvent(event);  // the frame
   QPainter painter(this);
-  const QRect area = contentsRect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+  if (hasFocus()) {
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.rect = contentsRect().adjusted(1, 1, -1, -1);
+    focus.backgroundColor = palette().color(QPalette::Base);
+    focus.state |= QStyle::State_KeyboardFocusChange;  // shown also after a click, not only after Tab
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+  }
+  const QRect area = text_area();
   painter.setClipRect(area);
-  const bool selecting = anchor_ && cursor_ && !(*anchor_ == *cursor_);
-  const Spot from = selecting ? std::min(*anchor_, *cursor_) : Spot{};
-  const Spot to = selecting ? std::max(*anchor_, *cursor_) : Spot{};
+  const bool selecting = selection_ && !selection_->empty();
+  const Spot from = selecting ? selection_->from() : Spot{};
+  const Spot to = selecting ? selection_->to() : Spot{};
 
   qreal y = area.top();
   std::size_t i = top_line_;
   for (int skip = top_row_; i < lines_.size() && y < area.bottom(); ++i, skip = 0) {
-    QTextLayout& layout = layout_of(i);
+    QTextLayout& layout = laid_out(i).layout;
     QList<QTextLayout::FormatRange> selection;
     if (selecting && i >= from.line && i <= to.line) {
       QTextLayout::FormatRange range;
-      range.start = i == from.line ? from.column : 0;
-      const int end = i == to.line ? to.column : static_cast<int>(layout.text().size());
+      range.start = i == from.line ? laid_out_column(i, from.column) : 0;
+      const int end = i == to.line ? laid_out_column(i, to.column) : static_cast<int>(layout.text().size());
       range.length = end - range.start;
       range.format.setBackground(palette().highlight());
       range.format.setForeground(palette().highlightedText());
@@ -208,6 +416,17 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
   for (auto it = layouts_.begin(); it != layouts_.end();) {
     it = it->first < top_line_ || it->first > i ? layouts_.erase(it) : std::next(it);
   }
+
+  if (new_above_ > 0) {
+    painter.setClipping(false);
+    const QRect mark = new_lines_mark_rect();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(palette().color(QPalette::Highlight).darker(130));
+    painter.setBrush(palette().highlight());
+    painter.drawRoundedRect(QRectF(mark).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    painter.setPen(palette().color(QPalette::HighlightedText));
+    painter.drawText(mark, Qt::AlignCenter, new_lines_mark());
+  }
 }
 
 void TranscriptView::resizeEvent(QResizeEvent* event) {
@@ -218,7 +437,17 @@ void TranscriptView::resizeEvent(QResizeEvent* event) {
 
 void TranscriptView::changeEvent(QEvent* event) {
   QFrame::changeEvent(event);
-  if (event->type() == QEvent::FontChange) forget_layouts();
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) forget_layouts();
+}
+
+void TranscriptView::focusInEvent(QFocusEvent* event) {
+  QFrame::focusInEvent(event);
+  update();  // the focus frame
+}
+
+void TranscriptView::focusOutEvent(QFocusEvent* event) {
+  QFrame::focusOutEvent(event);
+  update();
 }
 
 void TranscriptView::wheelEvent(QWheelEvent* event) {
@@ -227,75 +456,163 @@ void TranscriptView::wheelEvent(QWheelEvent* event) {
   event->accept();
 }
 
+bool TranscriptView::scroll_for_key(const QKeyEvent& event) {
+  const bool control = event.modifiers().testFlag(Qt::ControlModifier);
+  if (event.key() == Qt::Key_PageDown) {
+    scroll_rows(page_rows());
+  } else if (event.key() == Qt::Key_PageUp) {
+    scroll_rows(-page_rows());
+  } else if (event.key() == Qt::Key_Home && control) {
+    go_to_top();
+  } else if (event.key() == Qt::Key_End && control) {
+    go_to_end();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void TranscriptView::keyPressEvent(QKeyEvent* event) {
-  const int page = std::max(1, contentsRect().height() / std::max(1, fontMetrics().lineSpacing()) - 1);
   if (event->matches(QKeySequence::Copy)) {
     copy();
   } else if (event->matches(QKeySequence::SelectAll)) {
     select_all();
+  } else if (scroll_for_key(*event)) {
   } else if (event->key() == Qt::Key_Down) {
     scroll_rows(1);
   } else if (event->key() == Qt::Key_Up) {
     scroll_rows(-1);
-  } else if (event->key() == Qt::Key_PageDown) {
-    scroll_rows(page);
-  } else if (event->key() == Qt::Key_PageUp) {
-    scroll_rows(-page);
   } else if (event->key() == Qt::Key_Home) {
-    top_line_ = 0;
-    top_row_ = 0;
-    update();
-  } else if (event->key() == Qt::Key_End && !lines_.empty()) {
-    top_line_ = lines_.size() - 1;
-    top_row_ = 0;
-    update();
+    go_to_top();
+  } else if (event->key() == Qt::Key_End) {
+    go_to_end();
   } else {
     QFrame::keyPressEvent(event);
   }
 }
 
-TranscriptView::Spot TranscriptView::spot_at(QPoint point) const {
+TranscriptView::Spot TranscriptView::spot_at(QPoint point, bool on_character) const {
   if (lines_.empty()) return Spot{};
-  const QRect area = contentsRect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+  const QRect area = text_area();
+  const auto where = on_character ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters;
   qreal y = area.top();
   for (std::size_t i = top_line_; i < lines_.size(); ++i) {
-    const QTextLayout& layout = layout_of(i);
+    const QTextLayout& layout = laid_out(i).layout;
     for (int r = i == top_line_ ? top_row_ : 0; r < layout.lineCount(); ++r) {
       const QTextLine row = layout.lineAt(r);
       if (point.y() < y + row.height() || y >= area.bottom()) {
-        return Spot{i, row.xToCursor(point.x() - area.left())};
+        return Spot{i, line_column(i, row.xToCursor(point.x() - area.left(), where))};
       }
       y += row.height();
     }
   }
   const std::size_t last = lines_.size() - 1;
-  return Spot{last, static_cast<int>(line_text(last).size())};
+  return Spot{last, full_length(last)};
+}
+
+void TranscriptView::select(Range range) {
+  selection_ = range;
+  update();
 }
 
 void TranscriptView::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QFrame::mousePressEvent(event);
   setFocus(Qt::MouseFocusReason);
-  anchor_ = cursor_ = spot_at(event->position().toPoint());
-  update();
+  const QPoint point = event->position().toPoint();
+  if (new_above_ > 0 && new_lines_mark_rect().contains(point)) return go_to_top();
+
+  const bool triple = double_clicked_ &&
+                      event->timestamp() - double_click_time_ <
+                          static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval()) &&
+                      (point - double_click_point_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance();
+  double_clicked_ = false;
+  const Spot spot = spot_at(point);
+  if (triple && !lines_.empty()) {
+    select(Range{Spot{spot.line, 0}, Spot{spot.line, full_length(spot.line)}});
+    offer_selection();
+    return;
+  }
+  dragging_ = true;
+  drag_point_ = point;
+  select(Range{spot, spot});
+}
+
+void TranscriptView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || lines_.empty()) return QFrame::mouseDoubleClickEvent(event);
+  const QPoint point = event->position().toPoint();
+  double_clicked_ = true;
+  double_click_time_ = event->timestamp();
+  double_click_point_ = point;
+  dragging_ = false;
+
+  // The word under the pointer, by Qt's word boundaries (so also in text without spaces).
+  const Spot spot = spot_at(point, true);
+  const Laid& laid = laid_out(spot.line);
+  const QString text = laid.layout.text();
+  const int at = laid_out_column(spot.line, spot.column);
+  if (laid.cut_at >= 0 && at >= laid.cut_at) {  // on the mark: the whole line
+    select(Range{Spot{spot.line, 0}, Spot{spot.line, full_length(spot.line)}});
+  } else if (at < text.size()) {
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+    words.setPosition(at + 1);
+    const int start = static_cast<int>(words.toPreviousBoundary());
+    words.setPosition(at);
+    const int end = static_cast<int>(words.toNextBoundary());
+    select(Range{Spot{spot.line, std::max(0, start)}, Spot{spot.line, end < 0 ? at + 1 : end}});
+  }
+  offer_selection();
 }
 
 void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
-  if (!(event->buttons() & Qt::LeftButton) || !anchor_) return QFrame::mouseMoveEvent(event);
-  cursor_ = spot_at(event->position().toPoint());
+  if (!(event->buttons() & Qt::LeftButton) || !dragging_ || !selection_) return QFrame::mouseMoveEvent(event);
+  drag_point_ = event->position().toPoint();
+  const QRect area = text_area();
+  // Past the top or bottom edge the view scrolls, and the selection grows with it.
+  const bool outside = drag_point_.y() < area.top() || drag_point_.y() >= area.bottom();
+  if (outside && !autoscroll_->isActive()) autoscroll_->start();
+  if (!outside) autoscroll_->stop();
+  selection_->cursor = spot_at(drag_point_);
   update();
+}
+
+void TranscriptView::autoscroll() {
+  if (!dragging_ || !selection_) return autoscroll_->stop();
+  const QRect area = text_area();
+  const int row = std::max(1, fontMetrics().lineSpacing());
+  const int beyond = drag_point_.y() < area.top() ? drag_point_.y() - area.top() : drag_point_.y() - area.bottom();
+  const int rows = std::clamp(beyond / row + (beyond < 0 ? -1 : 1), -kMostAutoscrollRows, kMostAutoscrollRows);
+  scroll_rows(rows);
+  const QPoint inside(drag_point_.x(), std::clamp(drag_point_.y(), area.top(), area.bottom() - 1));
+  selection_->cursor = spot_at(inside);
+  update();
+}
+
+void TranscriptView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QFrame::mouseReleaseEvent(event);
+  autoscroll_->stop();
+  if (dragging_) offer_selection();
+  dragging_ = false;
+}
+
+void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  copy_action_->setEnabled(selection_ && !selection_->empty());
+  select_all_action_->setEnabled(!lines_.empty());
+  menu.addAction(copy_action_);
+  menu.addAction(select_all_action_);
+  menu.exec(event->globalPos());
 }
 
 void TranscriptView::select_all() {
   if (lines_.empty()) return;
-  anchor_ = Spot{0, 0};
-  cursor_ = Spot{lines_.size() - 1, static_cast<int>(line_text(lines_.size() - 1).size())};
-  update();
+  select(Range{Spot{0, 0}, Spot{lines_.size() - 1, full_length(lines_.size() - 1)}});
+  offer_selection();
 }
 
-QString TranscriptView::selected_text() const {
-  if (!anchor_ || !cursor_ || *anchor_ == *cursor_) return QString();
-  const Spot from = std::min(*anchor_, *cursor_);
-  const Spot to = std::max(*anchor_, *cursor_);
+QString TranscriptView::text_of(const Range& range) const {
+  if (range.empty()) return QString();
+  const Spot from = range.from();
+  const Spot to = range.to();
   QString text;
   for (std::size_t i = from.line; i <= to.line; ++i) {
     const QString line = line_text(i);
@@ -305,6 +622,17 @@ QString TranscriptView::selected_text() const {
     text += line.mid(start, end - start);
   }
   return text;
+}
+
+QString TranscriptView::selected_text() const { return selection_ ? text_of(*selection_) : QString(); }
+
+QString TranscriptView::offered_text() const { return offered_ ? text_of(*offered_) : QString(); }
+
+void TranscriptView::offer_selection() {
+  if (!selection_ || selection_->empty()) return;
+  offered_ = selection_;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard->supportsSelection()) clipboard->setMimeData(new OfferedSelection(this), QClipboard::Selection);
 }
 
 void TranscriptView::copy() const {

@@ -1,24 +1,41 @@
 // The transcript: the chat file's lines as last loaded, shown read-only.
 //
-// The view keeps the lines it shows as loaded (bytes) and draws only the lines in sight,
-// each decoded by its own encoding (widget_text.h) and wrapped to the width of the view, so neither memory nor the time a
-// reload takes grows with more than the file itself: a chat file of a hundred megabytes costs
-// its own size plus its line index, and a post that adds a line on top costs a comparison of
-// bytes and the drawing of one screen. There are no scroll bars: the wheel and the keys scroll,
-// the newest lines are at the top, and when new lines come the view stays on the lines the user
-// was reading, unless they were at the top, where the newest lines appear. Text can be selected
-// with the mouse (or all of it with Ctrl+A) and copied with Ctrl+C.
+// The view keeps the lines it shows as loaded (bytes) and draws only the lines in sight, each
+// decoded by its own encoding (widget_text.h) and wrapped to the width of the view, so neither
+// memory nor the time a reload takes grows with more than the file itself: a chat file of a
+// hundred megabytes costs its own size plus its line index, and a post that adds a line on top costs a comparison of bytes and the
+// drawing of one screen. A line longer than a few kilobytes is drawn only up to there, followed
+// by a mark saying that the rest is left out: laying text out costs more than its length, and
+// a line of megabytes would hold the window for seconds. Selection and copy still give the
+// whole line.
+//
+// There are no scroll bars: the wheel and the keys scroll, the newest lines are at the top.
+// When new lines come the view stays on the lines the user was reading, unless they were at
+// the top, where the newest lines appear; while the user is away from the top, a mark at the
+// top edge counts the lines that came above, until the view goes back to the top. End shows
+// the last lines that hold text, not the empty lines at the bottom of a room that has lived a
+// while.
+//
+// Text is selected with the mouse (a double click selects a word, a triple click a line, a drag
+// past the top or bottom edge scrolls), or all of it with Ctrl+A; Ctrl+C or the right-click
+// menu copies it. A selection is also offered as the X11 primary selection.
 #pragma once
 
 #include <QFrame>
+#include <QPoint>
 #include <QString>
 #include <QTextLayout>
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "line_list.h"
+
+class QAction;
+class QKeyEvent;
+class QTimer;
 
 namespace velodi::ui {
 
@@ -37,54 +54,118 @@ class TranscriptView : public QFrame {
   // The lines shown, as loaded.
   const LineList& lines() const { return lines_; }
 
-  // Line i as the view shows it.
+  // Line i as the view shows it, whole.
   QString line_text(std::size_t i) const;
+  // Line i as it is laid out: the whole line, or for a long one its beginning and the mark
+  // that says the rest is left out.
+  QString laid_out_text(std::size_t i) const;
+  bool is_cut(std::size_t i) const;
 
-  // The first line in view, and whether the view is at the very top.
+  // The first line in view, the last line wholly in view, and whether the view is at the very
+  // top.
   std::size_t top_line() const { return top_line_; }
+  std::size_t bottom_line() const;
   bool at_top() const { return top_line_ == 0 && top_row_ == 0; }
 
-  // Scrolls by rows of wrapped text: down for positive counts, up for negative ones.
+  // How many lines came above the view since the user last was at the top; the mark shows it.
+  std::size_t new_lines_above() const { return new_above_; }
+
+  // Scrolls by rows of wrapped text: down for positive counts, up for negative ones. Scrolling
+  // down stops with the last line that holds text at the top.
   void scroll_rows(int rows);
+  // Goes to the top (clearing the mark), or to the end: the last line that holds text at the
+  // bottom of the view.
+  void go_to_top();
+  void go_to_end();
+
+  // The keys the input line passes on, as they scroll the transcript: Page Up, Page Down,
+  // Ctrl+Home and Ctrl+End. Answers whether the key was one of them.
+  bool scroll_for_key(const QKeyEvent& event);
 
   // Selects everything; the selected text as shown, lines joined by "\n"; copies it.
   void select_all();
   QString selected_text() const;
   void copy() const;
 
+  // The right-click menu's commands.
+  QAction* copy_action() const { return copy_action_; }
+  QAction* select_all_action() const { return select_all_action_; }
+
+  // The text offered as the primary selection: the last selection made, following its lines
+  // when new lines come.
+  QString offered_text() const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  // A place in the text: a line and a character position in it as shown.
+  // A place in the text: a line and a character position in the whole line.
   struct Spot {
     std::size_t line = 0;
     int column = 0;
     bool operator<(const Spot& o) const { return line < o.line || (line == o.line && column < o.column); }
     bool operator==(const Spot& o) const { return line == o.line && column == o.column; }
   };
+  // A stretch of text from one spot to another, in either order.
+  struct Range {
+    Spot anchor;
+    Spot cursor;
+    bool empty() const { return anchor == cursor; }
+    Spot from() const { return std::min(anchor, cursor); }
+    Spot to() const { return std::max(anchor, cursor); }
+  };
+  // Line i laid out at the view's width; for a long line, its beginning and the mark.
+  struct Laid {
+    QTextLayout layout;
+    int cut_at = -1;  // characters of the line laid out before the mark; -1 when whole
+  };
 
-  // Line i laid out at the view's width, made when first needed and kept while in sight.
-  QTextLayout& layout_of(std::size_t i) const;
+  // Line i laid out, made when first needed and kept while in sight.
+  Laid& laid_out(std::size_t i) const;
   int rows_of(std::size_t i) const;
   int text_width() const;
+  QRect text_area() const;
+  int page_rows() const;
   void forget_layouts();
-  Spot spot_at(QPoint point) const;
+  // The length of line i, whole, in characters.
+  int full_length(std::size_t i) const;
+  // The last line that holds more than blanks; 0 when none does.
+  std::size_t last_text_line() const;
+  // A column of the whole line as a position in its layout, and back.
+  int laid_out_column(std::size_t line, int column) const;
+  int line_column(std::size_t line, int laid_out) const;
+  // The place under a point of the view, or the character under it.
+  Spot spot_at(QPoint point, bool on_character = false) const;
+  QString text_of(const Range& range) const;
   // Where a line that stood at index `old_index` before new lines came stands now, or nothing
   // when it was itself replaced.
   std::optional<std::size_t> moved_line(std::size_t old_index) const;
+  void follow(std::optional<Range>& range) const;
+  // After the view moved: at the top, the mark goes.
+  void moved();
+  QString new_lines_mark() const;
+  QRect new_lines_mark_rect() const;
+  void select(Range range);
+  void offer_selection();
+  void autoscroll();
 
   LineList lines_;
   std::size_t top_line_ = 0;
   int top_row_ = 0;  // rows of the top line scrolled out of sight
-  std::optional<Spot> anchor_;
-  std::optional<Spot> cursor_;
+  std::size_t new_above_ = 0;
+  std::optional<Range> selection_;
+  std::optional<Range> offered_;  // offered as the primary selection
 
   // How the last change moved the old lines: old lines [0, kept_front_) stayed at their index,
   // old lines from old_tail_ on moved by tail_shift_, the ones between were replaced.
@@ -92,7 +173,19 @@ class TranscriptView : public QFrame {
   std::size_t old_tail_ = 0;
   long long tail_shift_ = 0;
 
-  mutable std::unordered_map<std::size_t, std::unique_ptr<QTextLayout>> layouts_;
+  QTimer* autoscroll_ = nullptr;
+  QPoint drag_point_;  // where the mouse is while a selection is dragged
+  bool dragging_ = false;
+  quint64 double_click_time_ = 0;  // of the last double click, for a triple click
+  QPoint double_click_point_;
+  bool double_clicked_ = false;
+
+  QAction* copy_action_ = nullptr;
+  QAction* select_all_action_ = nullptr;
+
+  mutable std::unordered_map<std::size_t, std::unique_ptr<Laid>> layouts_;
+  mutable std::unordered_map<std::size_t, int> full_lengths_;
+  mutable std::optional<std::size_t> last_text_line_;
 };
 
 }  // namespace velodi::ui

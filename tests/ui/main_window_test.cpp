@@ -467,6 +467,109 @@ TEST_F(MainWindow, TickDuringALongSaveShowsTheMissingFileMessageAndAsksForSettin
   EXPECT_EQ(saver.wait(), 0);
 }
 
+// A chat file of `count` lines "hana >N", newest first, and a tail of empty lines.
+std::string long_room(int count, int blanks = 0) {
+  std::string bytes;
+  for (int i = count; i > 0; --i) bytes += "hana >" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < blanks; ++i) bytes += "\r\n";
+  return bytes;
+}
+
+TEST_F(MainWindow, OwnSendWhileScrolledAwayGoesToTheTop) {
+  const auto window = started(long_room(100));
+  window->Memo1->scroll_rows(40);
+  send(*window, "mine");
+  EXPECT_TRUE(window->Memo1->at_top());
+  tick(*window);
+  EXPECT_EQ(shown(*window)[0], "taro >mine");
+  EXPECT_TRUE(window->Memo1->at_top());
+  EXPECT_EQ(window->Memo1->new_lines_above(), 0u);
+}
+
+TEST_F(MainWindow, AnotherCopysPostWhileScrolledAwayIsCountedAboveUntilHome) {
+  const auto window = started(long_room(100));
+  window->Memo1->scroll_rows(40);
+  const std::string reading = shown(*window)[window->Memo1->top_line()];
+  post(chat(), "hana", "one");
+  post(chat(), "hana", "two");
+  tick(*window);
+  EXPECT_EQ(shown(*window)[window->Memo1->top_line()], reading) << "the view stays on what was read";
+  EXPECT_EQ(window->Memo1->new_lines_above(), 2u);
+  QTest::keyClick(window->Memo1, Qt::Key_Home);
+  EXPECT_TRUE(window->Memo1->at_top());
+  EXPECT_EQ(window->Memo1->new_lines_above(), 0u);
+}
+
+TEST_F(MainWindow, EndShowsTextAndTheBlankTailIsWrittenBack) {
+  const std::string room = long_room(100, 300);
+  const auto window = started(room);
+  QTest::keyClick(window->Memo1, Qt::Key_End);
+  EXPECT_EQ(shown(*window)[window->Memo1->bottom_line()], "hana >1");
+  window->show();
+  write_bytes(log(), "5\r\n");
+  window->Exit1Click();
+  EXPECT_EQ(read_bytes(chat()), "taroさんが退室しました\r\n" + room + "\r\n\r\n");
+}
+
+struct ForwardedKey {
+  const char* name;
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+  int moves;  // -1 up (or to the top), +1 down (or to the end)
+};
+
+void PrintTo(const ForwardedKey& k, std::ostream* os) { *os << k.name; }
+
+class KeysFromTheInputLine : public MainWindow, public ::testing::WithParamInterface<ForwardedKey> {};
+
+TEST_P(KeysFromTheInputLine, ScrollTheTranscriptAndLeaveTheInputAlone) {
+  const ForwardedKey& k = GetParam();
+  const std::string room = long_room(200, 50);
+  const auto window = started(room);
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  window->Memo1->scroll_rows(100);
+  const std::size_t before = window->Memo1->top_line();
+  window->Edit1->setFocus();
+  window->Edit1->setText("draft");
+  window->Edit1->setCursorPosition(2);
+
+  press(*window, k.key, k.modifiers);
+  if (k.moves < 0) {
+    EXPECT_LT(window->Memo1->top_line(), before);
+  } else {
+    EXPECT_GT(window->Memo1->top_line(), before);
+  }
+  if (k.modifiers == Qt::ControlModifier && k.key == Qt::Key_Home) {
+    EXPECT_TRUE(window->Memo1->at_top());
+  }
+  if (k.modifiers == Qt::ControlModifier && k.key == Qt::Key_End) {
+    EXPECT_EQ(shown(*window)[window->Memo1->bottom_line()], "hana >1");
+  }
+  EXPECT_EQ(window->Edit1->text(), "draft");
+  if (k.key == Qt::Key_PageUp || k.key == Qt::Key_PageDown) {
+    EXPECT_EQ(window->Edit1->cursorPosition(), 2);
+  }
+  EXPECT_TRUE(window->Edit1->hasFocus());
+  EXPECT_EQ(read_bytes(chat()), room) << "nothing was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeysFromTheInputLine,
+                         ::testing::Values(ForwardedKey{"page_down", Qt::Key_PageDown, Qt::NoModifier, 1},
+                                           ForwardedKey{"page_up", Qt::Key_PageUp, Qt::NoModifier, -1},
+                                           ForwardedKey{"ctrl_home", Qt::Key_Home, Qt::ControlModifier, -1},
+                                           ForwardedKey{"ctrl_end", Qt::Key_End, Qt::ControlModifier, 1}),
+                         [](const ::testing::TestParamInfo<ForwardedKey>& row) { return std::string(row.param.name); });
+
+TEST_F(MainWindow, TheTranscriptHasTheFirstFocus) {
+  const auto window = started();
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  EXPECT_EQ(QApplication::focusWidget(), window->Memo1);
+}
+
 TEST_F(MainWindow, PastedLineBreaksAreSentAsSpaces) {
   const auto window = started("A\r\n");
   struct {

@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
@@ -10,6 +14,8 @@
 
 #include "Unit2.h"
 #include "line_file.h"
+#include "transcript_view.h"
+#include "window_style.h"
 #include "ui_support.h"
 
 namespace velodi::test {
@@ -103,6 +109,48 @@ TEST_F(RealModalBox, MissingSettingsFileShowsTheMessageThenOneErrorBox) {
   EXPECT_EQ(watcher.texts[0], "ファイル " + ui::to_widget(exe_dir()) + "/set.dat は開けません.");
   EXPECT_GE(watcher.ticks, 6);
   EXPECT_TRUE(window->timer_running());
+}
+
+// The family and pixel size a widget's text is drawn in.
+std::pair<QString, int> drawn_font(const QWidget* widget) {
+  const QFontInfo info(widget->font());
+  return {info.family(), info.pixelSize()};
+}
+
+TEST_F(RealModalBox, BoxesMenusAndTheFileDialogAreInTheWindowsFont) {
+  write_settings();
+  write_room("A\r\n", "1\r\n");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  const std::pair<QString, int> expected = drawn_font(window.get());
+  ASSERT_EQ(expected, std::make_pair(QFontInfo(ui::window_font()).family(), 12));
+
+  struct {
+    const char* name;
+    std::function<void()> open;
+  } const cases[] = {
+      {"message box", [] { boxes().message("テスト"); }},
+      {"error box", [] { boxes().error("エラー"); }},
+      {"file dialog", [] { boxes().open_file(""); }},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<QString, int>> fonts;
+    QTimer::singleShot(0, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      ASSERT_NE(box, nullptr) << c.name;
+      fonts.push_back(drawn_font(box));
+      for (const QLabel* label : box->findChildren<QLabel*>()) fonts.push_back(drawn_font(label));
+      box->close();
+    });
+    c.open();
+    ASSERT_GE(fonts.size(), 2u) << c.name;
+    for (const auto& f : fonts) EXPECT_EQ(f, expected) << c.name;
+  }
+
+  EXPECT_EQ(drawn_font(window->Menu1), expected);
+  EXPECT_EQ(drawn_font(window->Help1), expected);
+  QMenu transcript_menu(window->Memo1);
+  EXPECT_EQ(drawn_font(&transcript_menu), expected);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 
 #include "Unit2.h"
 #include "ui_support.h"
@@ -124,6 +126,29 @@ TEST_F(SettingsDialog, BrowseReplacesTheFieldAndStartsFromTheLastChoice) {
   ui::Form2->Button4->click();
   EXPECT_EQ(ui::Form2->Edit3->text(), "/picked/log.txt");
   EXPECT_EQ(boxes_.open_file_starts, (std::vector<std::string>{"", "/picked/chat.txt", "/picked/chat.txt"}));
+}
+
+TEST_F(SettingsDialog, GroupCaptionsStandOnTheFrameLineWithTheFieldsInside) {
+  const auto window = opened();
+  for (QGroupBox* box : {ui::Form2->GroupBox1, ui::Form2->GroupBox2, ui::Form2->GroupBox3}) {
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.lineWidth = 1;
+    option.textAlignment = box->alignment();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect frame = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, box);
+    const QRect caption = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    EXPECT_LT(caption.top(), frame.top()) << box->objectName().toStdString();
+    EXPECT_GT(caption.bottom(), frame.top()) << box->objectName().toStdString();
+    for (QWidget* inside : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      EXPECT_TRUE(frame.adjusted(1, 1, -1, -1).contains(inside->geometry()))
+          << inside->objectName().toStdString() << " in " << box->objectName().toStdString();
+    }
+  }
+  EXPECT_EQ(ui::Form2->Edit1->geometry(), QRect(8, 16, 281, 20));
+  EXPECT_EQ(ui::Form2->Button1->geometry(), QRect(304, 16, 49, 25));
+  EXPECT_EQ(ui::Form2->GroupBox2->geometry(), QRect(8, 120, 361, 49));
 }
 
 }  // namespace

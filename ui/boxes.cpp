@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "window_style.h"
+
 namespace velodi {
 
 namespace {
@@ -27,6 +29,7 @@ class RealBoxes final : public Boxes {
   void message(const std::string& text) override {
     if (boxes_stopped) return;
     QDialog box;
+    box.setFont(ui::window_font());
     box.setWindowTitle(QString::fromUtf8(kAppTitle));
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -52,6 +55,7 @@ class RealBoxes final : public Boxes {
     if (boxes_stopped) return;
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kAppTitle), from_utf8(error_box_text(message)),
                     QMessageBox::Ok, active_window());
+    box.setFont(ui::window_font());
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
@@ -60,6 +64,9 @@ class RealBoxes final : public Boxes {
   std::optional<std::string> open_file(const std::string& last_choice) override {
     if (boxes_stopped) return std::nullopt;
     QFileDialog dialog(active_window());
+    // Qt's own dialog, so that it is drawn in the windows' font as the other boxes are.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFont(ui::window_font());
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setWindowModality(Qt::ApplicationModal);
