@@ -189,15 +189,20 @@ int fallocate(int fd, int mode, off_t offset, off_t len) {
 }
 
 /* fcntl's third argument is an int or a pointer; passing it on as a pointer-sized integer
- * covers both on the platforms we run on. */
+ * covers both on the platforms we run on. Both names go to the same call. */
+static int slowed_fcntl(int (*real)(int, int, ...), int fd, int cmd, va_list ap) {
+  void* arg = va_arg(ap, void*);
+  const int result = real(fd, cmd, arg);
+  if (is_slow(fd)) travel(0);
+  return result;
+}
+
 int fcntl(int fd, int cmd, ...) {
   REAL(int, "fcntl", (int, int, ...));
   va_list ap;
   va_start(ap, cmd);
-  void* arg = va_arg(ap, void*);
+  const int result = slowed_fcntl(real, fd, cmd, ap);
   va_end(ap);
-  const int result = real(fd, cmd, arg);
-  if (is_slow(fd)) travel(0);
   return result;
 }
 
@@ -205,10 +210,8 @@ int fcntl64(int fd, int cmd, ...) {
   REAL(int, "fcntl64", (int, int, ...));
   va_list ap;
   va_start(ap, cmd);
-  void* arg = va_arg(ap, void*);
+  const int result = slowed_fcntl(real, fd, cmd, ap);
   va_end(ap);
-  const int result = real(fd, cmd, arg);
-  if (is_slow(fd)) travel(0);
   return result;
 }
 
