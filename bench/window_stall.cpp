@@ -54,6 +54,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kBeat(10);
 
+double seconds_since(Clock::time_point start, Clock::time_point then) {
+  return std::chrono::duration<double>(then - start).count();
+}
+
 struct Options {
   std::string room;
   std::size_t chat_mib = 10;
@@ -178,13 +182,18 @@ class Heartbeat {
   }
   double worst_ms() const { return static_cast<double>(worst_ns_) / 1e6; }
   int late_beats() const { return late_beats_; }
+  // When (seconds since the start) and by how much (ms) each beat more than 50 ms late was.
+  const std::vector<std::pair<double, double>>& late_at() const { return late_at_; }
 
  private:
   void beat() {
     const qint64 now = clock_.nsecsElapsed();
     const qint64 late = now - last_ - std::chrono::nanoseconds(kBeat).count();
     worst_ns_ = std::max(worst_ns_, late);
-    if (late > 50'000'000) ++late_beats_;
+    if (late > 50'000'000) {
+      ++late_beats_;
+      late_at_.push_back({static_cast<double>(now) / 1e9, static_cast<double>(late) / 1e6});
+    }
     last_ = now;
   }
   QTimer timer_;
@@ -192,6 +201,7 @@ class Heartbeat {
   qint64 last_ = 0;
   qint64 worst_ns_ = 0;
   int late_beats_ = 0;
+  std::vector<std::pair<double, double>> late_at_;
 };
 
 int run(const Options& o, int argc, char** argv) {
@@ -212,6 +222,7 @@ int run(const Options& o, int argc, char** argv) {
   velodi::use_boxes(&boxes);
   int failed = 0;
   double posting_seconds = 0;
+  std::vector<std::pair<double, double>> post_times;  // when each post began and ended, in seconds
   Heartbeat heartbeat;
   {
     std::unique_ptr<velodi::ui::TForm1> window = velodi::create_windows(program);
@@ -226,6 +237,7 @@ int run(const Options& o, int argc, char** argv) {
     if (window->Memo1->lines().empty()) throw std::runtime_error("the window never showed the chat file");
 
     std::atomic<int> failures{0};
+    const auto posting_started = Clock::now();
     heartbeat.start();
     std::thread poster([&] {
       // A post starts every interval, or, when the one before took longer than that (a large
@@ -234,13 +246,14 @@ int run(const Options& o, int argc, char** argv) {
       auto next = Clock::now() + interval;
       for (int i = 1; i <= o.posts; ++i) {
         std::this_thread::sleep_until(next);
+        const auto began = Clock::now();
         if (!post(chat, "post " + std::to_string(i))) ++failures;
+        post_times.push_back({seconds_since(posting_started, began), seconds_since(posting_started, Clock::now())});
         next = std::max(next + interval, Clock::now() + interval);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // time to show the last post
       QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
-    const auto posting_started = Clock::now();
     QApplication::exec();
     poster.join();
     posting_seconds = std::chrono::duration<double>(Clock::now() - posting_started).count() - 1.5;
@@ -258,6 +271,9 @@ int run(const Options& o, int argc, char** argv) {
   std::printf("posts that failed: %d of %d\n", failed, o.posts);
   std::printf("boxes the window would have shown: %zu\n", boxes.seen.size());
   for (const auto& b : boxes.seen) std::printf("  %s\n", b.c_str());
+  // When the stalls came, against when the posts ran, to tell what caused them.
+  for (const auto& [at, ms] : heartbeat.late_at()) std::printf("  beat late at %.2f s by %.1f ms\n", at, ms);
+  for (const auto& [from, to] : post_times) std::printf("  post from %.2f s to %.2f s\n", from, to);
   std::printf("{\"stall_ms\": %.1f, \"posts\": %d, \"failed\": %d, \"boxes\": %zu}\n", heartbeat.worst_ms(),
               o.posts, failed, boxes.seen.size());
   return 0;

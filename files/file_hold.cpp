@@ -196,7 +196,7 @@ FileStamp FileHold::stamp() const {
   return s;
 }
 
-ReadEnd FileHold::read_all(std::string* bytes) const {
+ReadEnd FileHold::read_all(std::string* bytes, const std::function<void(std::string_view read)>& each_part) const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || st.st_size > kLargestFile) {
     bytes->clear();
@@ -214,10 +214,12 @@ ReadEnd FileHold::read_all(std::string* bytes) const {
   bytes->resize(size);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = sys_io::pread_fn(fd_, bytes->data() + done, size - done, static_cast<off_t>(done));
+    const std::size_t part = std::min(size - done, kReadPart);
+    const ssize_t n = sys_io::pread_fn(fd_, bytes->data() + done, part, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
+    if (each_part) each_part(std::string_view(bytes->data(), done));
   }
   bytes->resize(done);
   if (done < size) return ReadEnd::short_end;

@@ -24,6 +24,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,8 +106,14 @@ class FileHold {
   // the memory for the size cannot be had. The bytes go into the storage *bytes already has:
   // a caller that reads the same large file again and again hands back the storage of an
   // earlier read, so that no fresh memory has to be faulted in. Fresh storage leaves room for
-  // the file to grow a little.
-  ReadEnd read_all(std::string* bytes) const;
+  // the file to grow a little. The file is read in parts of kReadPart bytes; each_part, if
+  // given, is called after each part with all the bytes read so far, so that the caller can
+  // look at a part while it is still in the processor's cache.
+  ReadEnd read_all(std::string* bytes, const std::function<void(std::string_view read)>& each_part = {}) const;
+
+  // The most a single read call asks for: small enough to stay in the processor's cache,
+  // large enough that the calls cost nothing next to the copying.
+  static constexpr std::size_t kReadPart = 256 * 1024;
 
   // Replaces the whole content with the pieces of new_content, in place (the file keeps its
   // inode, owner and permissions, and no other file is made). old_bytes must be the whole

@@ -18,12 +18,13 @@ FileHold hold_for_load(const std::string& path, FileKind kind) {
   return std::move(*hold);
 }
 
-// Reads the held file whole into *bytes. A file over the size limit, or one whose memory
-// cannot be had, raises EFOpenError; a short read is told by the answer.
-ReadEnd read_held(const FileHold& hold, const std::string& path, std::string* bytes) {
+// Reads the held file whole into *bytes, *scan looking at each part as it comes in. A file over
+// the size limit, or one whose memory cannot be had, raises EFOpenError; a short read is told
+// by the answer.
+ReadEnd read_held(const FileHold& hold, const std::string& path, std::string* bytes, FormScan* scan) {
   ReadEnd end = ReadEnd::too_large;
   try {
-    end = hold.read_all(bytes);
+    end = hold.read_all(bytes, [scan](std::string_view read) { scan->advance(read); });
   } catch (const std::bad_alloc&) {
     throw EFOpenError(path);
   }
@@ -31,11 +32,12 @@ ReadEnd read_held(const FileHold& hold, const std::string& path, std::string* by
   return end;
 }
 
-// The lines of bytes, their index built in the storage of index; memory that cannot be had for
-// them fails as the load of path.
-LineList lines_of(std::string&& bytes, const std::string& path, std::vector<std::size_t>&& index = {}) {
+// The lines of bytes, as far as scan has looked at them already; their index goes into the
+// storage of index. Memory that cannot be had for them fails as the load of path.
+LineList lines_of(std::string&& bytes, const FormScan& scan, const std::string& path,
+                  std::vector<std::size_t>&& index = {}) {
   try {
-    return LineList::from_bytes(std::move(bytes), std::move(index));
+    return LineList::from_bytes(std::move(bytes), std::move(index), scan);
   } catch (const std::bad_alloc&) {
     throw EFOpenError(path);
   }
@@ -46,8 +48,9 @@ LineList lines_of(std::string&& bytes, const std::string& path, std::vector<std:
 LineList load(const std::string& path, FileKind kind) {
   const FileHold hold = hold_for_load(path, kind);
   std::string bytes;
-  read_held(hold, path, &bytes);  // a short read keeps what was read
-  return lines_of(std::move(bytes), path);
+  FormScan scan;
+  read_held(hold, path, &bytes, &scan);  // a short read keeps what was read
+  return lines_of(std::move(bytes), scan, path);
 }
 
 std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, FileKind kind,
@@ -57,8 +60,9 @@ std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last
   if (now == *last) return std::nullopt;
   std::string bytes = spare != nullptr ? std::move(spare->text) : std::string();
   std::vector<std::size_t> index = spare != nullptr ? std::move(spare->index) : std::vector<std::size_t>();
-  read_held(hold, path, &bytes);
-  LineList lines = lines_of(std::move(bytes), path, std::move(index));
+  FormScan scan;
+  read_held(hold, path, &bytes, &scan);
+  LineList lines = lines_of(std::move(bytes), scan, path, std::move(index));
   if (spare != nullptr) {
     spare->text = std::move(bytes);  // empty when the lines took it over
     spare->index = std::move(index);
@@ -128,8 +132,9 @@ LineList modify(const std::string& path, const std::function<FileContent(const L
   std::string old;
   // Written back from a part, the new content would leave the unread rest behind it or cut it
   // off: a read that stopped short writes nothing.
-  if (read_held(*hold, path, &old) != ReadEnd::whole) throw EFOpenError(path);
-  loaded = lines_of(std::move(old), path);
+  FormScan scan;
+  if (read_held(*hold, path, &old, &scan) != ReadEnd::whole) throw EFOpenError(path);
+  loaded = lines_of(std::move(old), scan, path);
   // from_bytes took the bytes over only if they were the file form already.
   const std::string_view previous = old.empty() ? std::string_view(loaded.text()) : std::string_view(old);
   hold->replace(change(loaded), previous);

@@ -4,9 +4,13 @@
 // with no conversion of any byte. An empty list is the empty text. Items are indexed from 0;
 // an item added by the program may itself contain CR LF pairs and is then written as several
 // lines. Keeping the file form (one buffer plus the start of each item) makes loading a file
-// of well-formed lines a check without copying, and makes text() free. Where each item starts
-// is worked out when first asked for, so a caller that only writes the text back (a post)
-// never pays for it. Like the standard containers, a list is not for use by two threads.
+// of well-formed lines a check without copying, and makes text() free. The check counts the
+// lines as it goes; where each item starts is worked out only as far as items are asked for,
+// so a caller that only writes the text back (a post) never pays for it, and one that shows the
+// newest lines of a large file pays for those alone.
+//
+// Reading a list, even through its const members, may build its index: a list is for one
+// thread at a time, also for reading.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +19,23 @@
 #include <vector>
 
 namespace velodi {
+
+// Looks at bytes as they are read, piece by piece, for what a list needs to know to take them
+// over: whether they already are the file form of their lines (every line ended by CR LF, no
+// NUL), and how many lines that is. Each piece is looked at right after it was read, while it
+// is still in the processor's cache, so a load makes one pass over memory instead of three.
+class FormScan {
+ public:
+  // Looks at the bytes of text past those looked at before; the bytes before must be the same
+  // ones, unchanged (text is the buffer being read into, as far as it has been read).
+  void advance(std::string_view text);
+
+ private:
+  friend class LineList;
+  std::size_t seen_ = 0;      // bytes looked at
+  std::size_t breaks_ = 0;    // LF bytes among them
+  bool irregular_ = false;    // a NUL, a CR without LF after it or an LF without CR before it
+};
 
 class LineList {
  public:
@@ -36,10 +57,13 @@ class LineList {
   // As from_bytes(bytes); the line index, when it is built, goes into index's storage, so that
   // a list that replaces another of about the same size needs no fresh memory for it.
   static LineList from_bytes(std::string&& bytes, std::vector<std::size_t>&& index);
+  // As from_bytes(bytes, index), where scan has looked at some or all of bytes already (what is
+  // left it looks at now).
+  static LineList from_bytes(std::string&& bytes, std::vector<std::size_t>&& index, FormScan scan);
 
   // Number of items.
-  std::size_t size() const { return starts().size() - 1; }
-  bool empty() const { return size() == 0; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
 
   // The item at index i, without its CR LF. The index must be below size().
   std::string_view item(std::size_t i) const;
@@ -50,21 +74,23 @@ class LineList {
   // The file form of the list: every item followed by CR LF.
   const std::string& text() const { return form_; }
 
-  // Where item i begins in text(); start_of(size()) is the length of text().
-  std::size_t start_of(std::size_t i) const { return starts()[i]; }
+  // Where item i begins in text(); start_of(size()) is the length of text(). i must not be
+  // above size().
+  std::size_t start_of(std::size_t i) const { return starts_through(i)[i]; }
 
   // Gives up the list's storage (text() as it was, and the index) so that a later read can
   // reuse it; the list is empty afterwards.
   Storage release();
 
  private:
-  // Where each item begins in form_, the last entry being form_.size(); built on first use
-  // when the list was taken over from well-formed bytes.
-  const std::vector<std::size_t>& starts() const;
+  // Where each item begins in form_, at least as far as entry i (entry size() being
+  // form_.size()); a list taken over from well-formed bytes indexes them as far as asked.
+  const std::vector<std::size_t>& starts_through(std::size_t i) const;
 
   std::string form_;
+  std::size_t count_ = 0;
   mutable std::vector<std::size_t> starts_{0};
-  mutable bool indexed_ = true;
+  mutable std::size_t indexed_to_ = 0;  // bytes of form_ whose line starts are in starts_
 };
 
 // The item at index i. Raises EStringListError for an index below 0 or at or past the end.

@@ -117,6 +117,62 @@ TEST(LineIndex, OutsideTheListRaisesTheIndexError) {
   }
 }
 
+// A large list is indexed only as far as items are asked for; asked in any order, from the
+// far end first or after an item was added, it gives the same items and starts. The first
+// line's length moves every line end by one byte from one text to the next, so that somewhere
+// a line ends on each byte where one step of indexing ends and the next begins.
+TEST(LineListIndex, AskedInAnyOrderALargeListGivesTheSameItems) {
+  for (std::size_t shift = 0; shift < 32; ++shift) {
+    std::vector<std::string> lines{std::string(shift, 's')};
+    std::string form = lines.front() + "\r\n";
+    for (int i = 0; i < 20000; ++i) {
+      lines.push_back("line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 13), 'x'));
+      form += lines.back() + "\r\n";
+    }
+    ASSERT_GT(form.size(), 4u * 64 * 1024);  // several steps of indexing
+    const auto check_all = [&](const LineList& list, const std::string& order) {
+      ASSERT_EQ(list.size(), lines.size()) << order;
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(list.start_of(i), start) << order << ", item " << i;
+        ASSERT_EQ(list.item(i), lines[i]) << order;
+        start += lines[i].size() + 2;
+      }
+      ASSERT_EQ(list.start_of(list.size()), form.size()) << order;
+    };
+    struct Order {
+      const char* name;
+      std::vector<std::size_t> first;  // items asked for before all of them in order
+    };
+    const Order orders[] = {
+        {"from the start", {}},
+        {"the last first", {lines.size() - 1}},
+        {"the end first", {lines.size()}},
+        {"a middle one, then one before it", {10000, 3}},
+    };
+    for (const Order& order : orders) {
+      const std::string name = std::string(order.name) + ", first line of " + std::to_string(shift);
+      const LineList list = LineList::from_bytes(std::string(form));
+      for (const std::size_t i : order.first) {
+        if (i < lines.size()) {
+          ASSERT_EQ(list.item(i), lines[i]) << name;
+        } else {
+          ASSERT_EQ(list.start_of(i), form.size()) << name;
+        }
+      }
+      check_all(list, name);
+    }
+
+    LineList grown = LineList::from_bytes(std::string(form));
+    ASSERT_EQ(grown.item(2), lines[2]);  // indexed only near the top
+    grown.add("added");
+    lines.push_back("added");
+    form += "added\r\n";
+    check_all(grown, "after an add");
+    EXPECT_EQ(grown.text(), form);
+  }
+}
+
 }  // namespace
 }  // namespace velodi
 
@@ -150,13 +206,19 @@ TEST(LineListBytes, LongTextsSplitLikeThePlainRulesWhereverAnOddByteStands) {
     for (std::size_t at = 0; at <= regular.size(); ++at) {
       std::string text = regular;
       text.insert(at, odd);
-      std::string bytes = text;
-      const LineList list = LineList::from_bytes(std::move(bytes));
       const auto expected = reference_split(text);
-      ASSERT_EQ(items(list), expected) << "odd byte " << static_cast<int>(odd[0]) << " at " << at;
       std::string form;
       for (const auto& l : expected) form += l + "\r\n";
-      ASSERT_EQ(list.text(), form) << "at " << at;
+      // Whole, and looked at in the pieces a read hands over, ending on either side of the odd
+      // byte and of the sixteen-byte blocks.
+      for (const std::size_t piece : {text.size(), std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{17}}) {
+        FormScan scan;
+        for (std::size_t read = piece; read < text.size(); read += piece) scan.advance(std::string_view(text).substr(0, read));
+        std::string bytes = text;
+        const LineList list = LineList::from_bytes(std::move(bytes), {}, scan);
+        ASSERT_EQ(items(list), expected) << "odd byte " << static_cast<int>(odd[0]) << " at " << at << ", pieces of " << piece;
+        ASSERT_EQ(list.text(), form) << "at " << at << ", pieces of " << piece;
+      }
     }
   }
   // And the well-formed text itself, cut at every length.

@@ -43,7 +43,9 @@ constexpr int kMostAutoscrollRows = 10;    // the fastest it scrolls, rows per s
 
 // How many lines at the top of the new list come before the old lines, when the old lines
 // stand unchanged in the new list (new lines on top, and maybe below); kNotFound otherwise.
-// Both lists keep their file form in one buffer, so each candidate is one comparison of bytes.
+// Both lists keep their file form in one buffer, so each candidate is one comparison of bytes:
+// the old text is whole lines, each ended by CR LF, so where it stands byte for byte from the
+// start of a line, its lines are lines of the new list. Only the lines on top are indexed.
 std::size_t lines_on_top(const LineList& old_lines, const LineList& new_lines) {
   if (old_lines.empty() || new_lines.size() < old_lines.size()) return kNotFound;
   const std::string& old_text = old_lines.text();
@@ -51,7 +53,7 @@ std::size_t lines_on_top(const LineList& old_lines, const LineList& new_lines) {
   const std::size_t most = std::min(new_lines.size() - old_lines.size(), kMostLinesOnTop);
   for (std::size_t top = 0; top <= most; ++top) {
     const std::size_t at = new_lines.start_of(top);
-    if (new_lines.start_of(top + old_lines.size()) - at != old_text.size()) continue;
+    if (new_text.size() - at < old_text.size()) break;  // later lines start later still
     if (std::memcmp(new_text.data() + at, old_text.data(), old_text.size()) == 0) return top;
   }
   return kNotFound;

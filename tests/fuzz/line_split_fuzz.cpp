@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "line_list.h"
@@ -50,6 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(list.item(i) == expected[i]);
     check(list.start_of(i + 1) - list.start_of(i) == expected[i].size() + 2);
   }
+  // Looked at in the pieces a read hands over, and indexed from the far end first, the bytes
+  // give the same lines.
+  velodi::FormScan scan;
+  const std::size_t piece = size > 0 ? data[0] % 37 + 1 : 1;
+  for (std::size_t read = piece; read < size; read += piece) scan.advance(std::string_view(input).substr(0, read));
+  const velodi::LineList pieced = velodi::LineList::from_bytes(std::string(input), {}, scan);
+  check(pieced.size() == expected.size());
+  for (std::size_t i = expected.size(); i-- > 0;) check(pieced.item(i) == expected[i]);
+  check(pieced.text() == form);
+
   // An added item goes at the end as it is, with CR LF after it.
   velodi::LineList grown = velodi::LineList::from_bytes(std::string(input));
   grown.add(input);
