@@ -196,40 +196,85 @@ FileStamp FileHold::stamp() const {
   return s;
 }
 
-ReadEnd FileHold::read_all(std::string* bytes, const std::function<void(std::string_view read)>& each_part) const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0 || st.st_size > kLargestFile) {
-    bytes->clear();
-    return st.st_size > kLargestFile ? ReadEnd::too_large : ReadEnd::short_end;
-  }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  // Storage that is too small is dropped first, so that growing it copies nothing, and new
-  // storage gets an eighth more, so that a file that grows by posts fits it again next time.
-  // Storage that fits keeps its old bytes until the read overwrites them: clearing it first
-  // would write the whole buffer once more for nothing.
-  if (bytes->capacity() < size) {
-    bytes->clear();
-    bytes->reserve(size + size / 8);
-  }
-  bytes->resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    const std::size_t part = std::min(size - done, kReadPart);
-    const ssize_t n = sys_io::pread_fn(fd_, bytes->data() + done, part, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-    if (each_part) each_part(std::string_view(bytes->data(), done));
-  }
-  bytes->resize(done);
-  if (done < size) return ReadEnd::short_end;
-  // One byte past the size tells a file that grew under the hold.
+namespace {
+
+// Whether the file still ends at size: one byte past it tells a file that grew under the hold.
+bool ends_at(int fd, std::size_t size) {
   char past = 0;
   ssize_t n = 0;
   do {
-    n = sys_io::pread_fn(fd_, &past, 1, static_cast<off_t>(size));
+    n = sys_io::pread_fn(fd, &past, 1, static_cast<off_t>(size));
   } while (n < 0 && errno == EINTR);
-  return n == 0 ? ReadEnd::whole : ReadEnd::short_end;
+  return n == 0;
+}
+
+// The held file's size, or nothing when it cannot be had or is over the limit (then *too_large
+// tells which).
+std::optional<std::size_t> readable_size(int fd, bool* too_large) {
+  struct stat st {};
+  *too_large = false;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (st.st_size > kLargestFile) {
+    *too_large = true;
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(st.st_size);
+}
+
+}  // namespace
+
+ReadEnd FileHold::read_all(std::string* bytes, const std::function<void(std::string_view read)>& each_part,
+                           ReadRoom room) const {
+  bool too_large = false;
+  const std::optional<std::size_t> file_size = readable_size(fd_, &too_large);
+  if (!file_size) {
+    bytes->clear();
+    return too_large ? ReadEnd::too_large : ReadEnd::short_end;
+  }
+  const std::size_t size = *file_size;
+  const std::size_t total = room.before + size + room.after;
+  // Storage that is too small is dropped first, so that growing it copies nothing, and new
+  // storage without room gets an eighth more, so that a file that grows by posts fits it
+  // again next time. Storage that fits keeps its old bytes until the read overwrites them:
+  // clearing it first would write the whole buffer once more for nothing.
+  if (bytes->capacity() < total) {
+    bytes->clear();
+    bytes->reserve(room.before == 0 && room.after == 0 ? size + size / 8 : total);
+  }
+  bytes->resize(total);
+  char* const into = bytes->data() + room.before;
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t part = std::min(size - done, kReadPart);
+    const ssize_t n = sys_io::pread_fn(fd_, into + done, part, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+    if (each_part) each_part(std::string_view(into, done));
+  }
+  bytes->resize(room.before + done + room.after);
+  if (done < size) return ReadEnd::short_end;
+  return ends_at(fd_, size) ? ReadEnd::whole : ReadEnd::short_end;
+}
+
+ReadEnd FileHold::read_parts(const std::function<bool(std::string_view part)>& each_part) const {
+  bool too_large = false;
+  const std::optional<std::size_t> file_size = readable_size(fd_, &too_large);
+  if (!file_size) return too_large ? ReadEnd::too_large : ReadEnd::short_end;
+  const std::size_t size = *file_size;
+  // The parts are copied out of the page cache into the same few hundred kilobytes each time,
+  // which stay in the processor's cache; kept for the thread's next read.
+  thread_local std::vector<char> buffer;
+  buffer.resize(kReadPart);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = sys_io::pread_fn(fd_, buffer.data(), std::min(size - done, kReadPart), static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ReadEnd::short_end;
+    done += static_cast<std::size_t>(n);
+    if (!each_part(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return ReadEnd::short_end;
+  }
+  return ends_at(fd_, size) ? ReadEnd::whole : ReadEnd::short_end;
 }
 
 namespace {

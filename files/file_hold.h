@@ -61,6 +61,12 @@ enum class ReadEnd {
   too_large,  // larger than kLargestFile: nothing was read or allocated
 };
 
+// Room left in a read's storage before and after the file's bytes.
+struct ReadRoom {
+  std::size_t before = 0;
+  std::size_t after = 0;
+};
+
 // Why a hold could not be had.
 enum class Refusal {
   unavailable,     // missing, not a regular file, no access, unreachable: at once
@@ -109,7 +115,17 @@ class FileHold {
   // the file to grow a little. The file is read in parts of kReadPart bytes; each_part, if
   // given, is called after each part with all the bytes read so far, so that the caller can
   // look at a part while it is still in the processor's cache.
-  ReadEnd read_all(std::string* bytes, const std::function<void(std::string_view read)>& each_part = {}) const;
+  // With room, *bytes holds room.before bytes of no meaning, then the file's bytes, then
+  // room.after bytes of no meaning (room for lines to be put around the file's, see
+  // LineList::around).
+  ReadEnd read_all(std::string* bytes, const std::function<void(std::string_view read)>& each_part = {},
+                   ReadRoom room = {}) const;
+
+  // Reads the file from its start in parts of kReadPart bytes into a buffer of this thread's
+  // own, handing each part to each_part, until the size the held file has is read or
+  // each_part answers false. Answers whole only when every byte was read and handed over and
+  // the file did not grow meanwhile.
+  ReadEnd read_parts(const std::function<bool(std::string_view part)>& each_part) const;
 
   // The most a single read call asks for: small enough to stay in the processor's cache,
   // large enough that the calls cost nothing next to the copying.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -53,16 +55,122 @@ LineList load(const std::string& path, FileKind kind) {
   return lines_of(std::move(bytes), scan, path);
 }
 
+namespace {
+
+// At most this many lines on top of the shown ones are looked for.
+constexpr std::size_t kMostLinesOnTop = 10000;
+
+// Room left around a file read whole, for lines to come on top and below: a post puts a line on
+// top and an empty line at the end, so room for many thousands of posts on top and some below.
+ReadRoom room_for(std::size_t size) { return {size / 8 + 4096, size / 32 + 1024}; }
+
+// Reads the held file in parts, checking it against shown's text as it goes: when the file is
+// some lines, then shown's text byte for byte from the start of a line, then maybe more lines,
+// answers the lines made around shown's (LineList::around). Nothing when the file is anything
+// else, cannot be read whole, or shown's buffer has no room for the new lines.
+std::optional<LineList> read_around(const FileHold& hold, const LineList& shown) {
+  const std::string_view old = shown.text();
+  const std::size_t most_on_top = old.size() / 8 + 4096;  // as much as any room left
+  std::string top;    // all bytes read until old is found; then those before it
+  std::string below;  // the bytes after old
+  std::optional<std::size_t> at;  // where old begins in the file
+  std::size_t matched = 0;        // bytes of old found so far
+  std::size_t candidate = 0;      // the next line start to try, when known
+  bool candidate_known = true;
+  std::size_t tried = 0;
+
+  // Tries the line starts of the bytes read so far (the first part, or top) in order; answers
+  // false when old cannot be in the file.
+  const auto find_old = [&](std::string_view read) {
+    for (;;) {
+      if (!candidate_known) {
+        const std::size_t lf = read.find('\n', candidate);
+        if (lf == std::string_view::npos) {
+          candidate = read.size();  // the line goes on in the next part
+          return read.size() <= most_on_top;
+        }
+        candidate = lf + 1;
+        candidate_known = true;
+      }
+      if (candidate >= read.size()) return read.size() <= most_on_top;  // to be tried on the next part
+      if (++tried > kMostLinesOnTop || candidate > most_on_top) return false;
+      const std::size_t n = std::min(read.size() - candidate, old.size());
+      if (std::memcmp(read.data() + candidate, old.data(), n) == 0) {
+        at = candidate;
+        matched = n;
+        top.assign(read.substr(0, candidate));
+        below.assign(read.substr(candidate + n));  // what follows a short old text in the same part
+        return true;
+      }
+      candidate_known = false;
+    }
+  };
+
+  bool first = true;
+  const ReadEnd end = hold.read_parts([&](std::string_view part) {
+    if (!at) {
+      // Usually old begins within the first part: only the bytes before it are kept.
+      if (first) {
+        first = false;
+        if (!find_old(part)) return false;
+        if (!at) top.assign(part);
+        return true;
+      }
+      top.append(part);
+      const std::string read = std::move(top);
+      top.clear();
+      if (!find_old(read)) return false;
+      if (!at) top = read;
+      return true;
+    }
+    const std::size_t n = std::min(part.size(), old.size() - matched);
+    if (std::memcmp(part.data(), old.data() + matched, n) != 0) return false;
+    matched += n;
+    below.append(part.substr(n));
+    return below.size() <= most_on_top;
+  });
+  if (end != ReadEnd::whole || !at || matched != old.size()) return std::nullopt;
+  return LineList::around(shown, top, below);
+}
+
+}  // namespace
+
 std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, FileKind kind,
-                                        LineList::Storage* spare) {
+                                        LineList::Storage* spare, const LineList* shown) {
   const FileHold hold = hold_for_load(path, kind);
   const FileStamp now = hold.stamp();
   if (now == *last) return std::nullopt;
+  if (shown != nullptr && !shown->empty() && shown->has_room_around()) {
+    std::optional<LineList> lines;
+    try {
+      lines = read_around(hold, *shown);
+    } catch (const std::bad_alloc&) {
+      throw EFOpenError(path);
+    }
+    if (lines) {
+      *last = now;
+      return lines;
+    }
+  }
   std::string bytes = spare != nullptr ? std::move(spare->text) : std::string();
   std::vector<std::size_t> index = spare != nullptr ? std::move(spare->index) : std::vector<std::size_t>();
   FormScan scan;
-  read_held(hold, path, &bytes, &scan);
-  LineList lines = lines_of(std::move(bytes), scan, path, std::move(index));
+  const ReadRoom room = room_for(static_cast<std::size_t>(std::max<off_t>(now.size, 0)));
+  ReadEnd end = ReadEnd::too_large;
+  try {
+    end = hold.read_all(&bytes, [&scan](std::string_view read) { scan.advance(read); }, room);
+  } catch (const std::bad_alloc&) {
+    throw EFOpenError(path);
+  }
+  if (end == ReadEnd::too_large) throw EFOpenError(path);
+  // A short read keeps what was read, with the room after it.
+  const std::size_t read = bytes.size() - room.before - room.after;
+  LineList lines;
+  try {
+    lines = LineList::from_read(std::move(bytes), room.before, read, std::move(index), scan);
+  } catch (const std::bad_alloc&) {
+    throw EFOpenError(path);
+  }
   if (spare != nullptr) {
     spare->text = std::move(bytes);  // empty when the lines took it over
     spare->index = std::move(index);

@@ -28,8 +28,12 @@ LineList load(const std::string& path, FileKind kind = FileKind::own);
 // *last is set to the stamp of the file as held once it has been read. spare, if given, lends
 // the storage of an earlier list to the read (see FileHold::read_all) and to the line index;
 // what the new lines did not take over is left in it.
+// shown, if given, is the list last shown of this file: when the file now holds lines on top
+// of shown's text, byte for byte, and maybe lines below it, the lines come back made around
+// shown's (LineList::around), so that the old text is compared rather than copied. Otherwise,
+// or when that cannot be had, the file is read whole, with room around it for the next time.
 std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, FileKind kind = FileKind::own,
-                                        LineList::Storage* spare = nullptr);
+                                        LineList::Storage* spare = nullptr, const LineList* shown = nullptr);
 
 // Writes the file form of list to path, creating the file if needed. Raises EFCreateError when
 // the file cannot be created or taken exclusively (read-only, held by another copy's load or

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include <utility>
 
@@ -114,6 +115,42 @@ void FormScan::advance(std::string_view text) {
   seen_ = size;
 }
 
+// The buffer a list's text stands in, shared by the lists made from it. The stretch from
+// taken_from to taken_to holds every text made in it; the bytes outside it are free, and a list
+// made around the whole stretch takes some of them (the mutex guards the stretch). No byte
+// inside the stretch is ever written again.
+struct LineList::Block {
+  Block(std::string b, std::size_t from, std::size_t to)
+      : bytes(std::move(b)), base(bytes.data()), taken_from(from), taken_to(to) {}
+  std::string bytes;
+  char* base;  // bytes.data(), taken once, so that writers never call into the string
+  std::mutex mutex;
+  std::size_t taken_from;
+  std::size_t taken_to;
+};
+
+namespace {
+
+// Whether text is the file form of its lines (or empty), once scan has looked at all of it.
+bool is_file_form(std::string_view text, bool irregular) {
+  return text.empty() || (!irregular && text.size() >= 2 && text.substr(text.size() - 2) == kBreak);
+}
+
+}  // namespace
+
+LineList::LineList(const LineList& other)
+    : block_(other.block_), text_(other.text_), count_(other.count_), items_hold_breaks_(other.items_hold_breaks_) {
+  if (items_hold_breaks_) {  // the index cannot be found again from the text
+    starts_ = other.starts_through(other.count_);
+    indexed_to_ = text_.size();
+  }
+}
+
+LineList& LineList::operator=(const LineList& other) {
+  if (this != &other) *this = LineList(other);
+  return *this;
+}
+
 LineList LineList::from_bytes(std::string&& bytes) { return from_bytes(std::move(bytes), {}, FormScan()); }
 
 LineList LineList::from_bytes(std::string&& bytes, std::vector<std::size_t>&& index) {
@@ -121,13 +158,21 @@ LineList LineList::from_bytes(std::string&& bytes, std::vector<std::size_t>&& in
 }
 
 LineList LineList::from_bytes(std::string&& bytes, std::vector<std::size_t>&& index, FormScan scan) {
+  const std::size_t size = bytes.size();
+  return from_read(std::move(bytes), 0, size, std::move(index), scan);
+}
+
+LineList LineList::from_read(std::string&& buffer, std::size_t begin, std::size_t size,
+                             std::vector<std::size_t>&& index, FormScan scan) {
   LineList list;
-  if (bytes.empty()) return list;
+  if (size == 0) return list;
+  const std::string_view bytes = std::string_view(buffer).substr(begin, size);
   scan.advance(bytes);
-  if (!scan.irregular_ && bytes.size() >= 2 && std::string_view(bytes).substr(bytes.size() - 2) == kBreak) {
+  if (is_file_form(bytes, scan.irregular_)) {
     // The file form already: taken over, its lines counted, indexed when asked.
-    list.form_ = std::move(bytes);
-    bytes.clear();
+    list.block_ = std::make_shared<Block>(std::move(buffer), begin, begin + size);
+    buffer.clear();
+    list.text_ = std::string_view(list.block_->bytes).substr(begin, size);
     list.count_ = scan.breaks_;
     list.starts_ = std::move(index);
     list.starts_.clear();
@@ -138,22 +183,66 @@ LineList LineList::from_bytes(std::string&& bytes, std::vector<std::size_t>&& in
 
   // Other line ends (a lone CR or LF, LF CR, a NUL, no break at the end): a new form is
   // built line by line.
+  std::string form;
   const char* const end = bytes.data() + bytes.size();
   const char* pos = bytes.data();
   list.starts_.clear();
   for (;;) {
     const char* stop = find_stop(pos, end);
-    list.starts_.push_back(list.form_.size());
-    list.form_.append(pos, stop).append(kBreak);
+    list.starts_.push_back(form.size());
+    form.append(pos, stop).append(kBreak);
     pos = stop;
     if (pos != end && *pos == '\r') ++pos;
     if (pos != end && *pos == '\n') ++pos;
     if (pos == end || *pos == '\0') break;
   }
-  list.starts_.push_back(list.form_.size());
+  list.starts_.push_back(form.size());
   list.count_ = list.starts_.size() - 1;
-  list.indexed_to_ = list.form_.size();
+  list.indexed_to_ = form.size();
+  const std::size_t form_size = form.size();
+  list.block_ = std::make_shared<Block>(std::move(form), 0, form_size);
+  list.text_ = list.block_->bytes;
   return list;
+}
+
+std::optional<LineList> LineList::around(const LineList& shown, std::string_view before, std::string_view after) {
+  if (!shown.block_ || shown.items_hold_breaks_) return std::nullopt;
+  FormScan top;
+  top.advance(before);
+  FormScan below;
+  below.advance(after);
+  if (!is_file_form(before, top.irregular_) || !is_file_form(after, below.irregular_)) return std::nullopt;
+
+  Block& block = *shown.block_;
+  const auto from = static_cast<std::size_t>(shown.text_.data() - block.base);
+  const std::size_t to = from + shown.text_.size();
+  {
+    // Only the widest text in the buffer grows, into bytes no list has taken.
+    const std::lock_guard lock(block.mutex);
+    if (block.taken_from != from || block.taken_to != to || before.size() > from ||
+        after.size() > block.bytes.size() - to) {
+      return std::nullopt;
+    }
+    block.taken_from = from - before.size();
+    block.taken_to = to + after.size();
+  }
+  std::memcpy(block.base + from - before.size(), before.data(), before.size());
+  std::memcpy(block.base + to, after.data(), after.size());
+
+  LineList list;
+  list.block_ = shown.block_;
+  list.text_ = std::string_view(block.base + from - before.size(), before.size() + shown.text_.size() + after.size());
+  list.count_ = top.breaks_ + shown.count_ + below.breaks_;
+  return list;
+}
+
+bool LineList::has_room_around() const {
+  if (!block_ || items_hold_breaks_) return false;
+  Block& block = *block_;
+  const auto from = static_cast<std::size_t>(text_.data() - block.base);
+  const std::size_t to = from + text_.size();
+  const std::lock_guard lock(block.mutex);
+  return block.taken_from == from && block.taken_to == to && from > 0 && to < block.bytes.size();
 }
 
 const std::vector<std::size_t>& LineList::starts_through(std::size_t i) const {
@@ -161,9 +250,9 @@ const std::vector<std::size_t>& LineList::starts_through(std::size_t i) const {
   if (i < starts_.size()) return starts_;
   // The whole index has one entry per line and one for the end.
   if (starts_.capacity() < count_ + 1) starts_.reserve(count_ + 1);
-  while (i >= starts_.size() && indexed_to_ < form_.size()) {
-    const std::size_t to = std::min(form_.size(), indexed_to_ + kIndexStep);
-    append_starts(form_, indexed_to_, to, &starts_);
+  while (i >= starts_.size() && indexed_to_ < text_.size()) {
+    const std::size_t to = std::min(text_.size(), indexed_to_ + kIndexStep);
+    append_starts(text_, indexed_to_, to, &starts_);
     indexed_to_ = to;
   }
   assert(i < starts_.size());  // the text has one LF per line
@@ -173,19 +262,36 @@ const std::vector<std::size_t>& LineList::starts_through(std::size_t i) const {
 std::string_view LineList::item(std::size_t i) const {
   assert(i < size());
   const auto& s = starts_through(i + 1);
-  return std::string_view(form_).substr(s[i], s[i + 1] - s[i] - kBreak.size());
+  return text_.substr(s[i], s[i + 1] - s[i] - kBreak.size());
+}
+
+void LineList::own_bytes() {
+  if (block_ && block_.use_count() == 1 && text_.data() == block_->bytes.data() &&
+      text_.size() == block_->bytes.size()) {
+    return;
+  }
+  block_ = std::make_shared<Block>(std::string(text_), 0, text_.size());
+  text_ = block_->bytes;
 }
 
 void LineList::add(std::string_view text) {
   starts_through(count_);  // an added item may hold CR LF itself, so the index is built before it
-  form_.append(text).append(kBreak);
-  starts_.push_back(form_.size());
-  indexed_to_ = form_.size();
+  own_bytes();
+  Block& block = *block_;
+  block.bytes.append(text).append(kBreak);
+  block.base = block.bytes.data();
+  block.taken_to = block.bytes.size();
+  text_ = block.bytes;
+  starts_.push_back(text_.size());
+  indexed_to_ = text_.size();
   ++count_;
+  if (text.find_first_of("\r\n") != std::string_view::npos) items_hold_breaks_ = true;
 }
 
 LineList::Storage LineList::release() {
-  Storage storage{std::move(form_), std::move(starts_)};
+  Storage storage;
+  storage.index = std::move(starts_);
+  if (block_ && block_.use_count() == 1) storage.text = std::move(block_->bytes);
   *this = LineList();
   return storage;
 }

@@ -9,11 +9,19 @@
 // so a caller that only writes the text back (a post) never pays for it, and one that shows the
 // newest lines of a large file pays for those alone.
 //
-// Reading a list, even through its const members, may build its index: a list is for one
-// thread at a time, also for reading.
+// Lists share their bytes: a copy shares the original's, and a list made around another
+// (around()) stands in the same buffer, in room left free before and after the other's text,
+// so that a chat file read again after a post costs its new lines, not a copy of the old ones.
+// The bytes of a text never change while any list holds them.
+//
+// Reading a list, even through its const members, may build its index: a list object is for
+// one thread at a time, also for reading. Two lists that share bytes may be used on two
+// threads.
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +48,12 @@ class FormScan {
 class LineList {
  public:
   LineList() = default;
+  // A copy shares the original's bytes; its index is built anew as far as it is asked.
+  LineList(const LineList& other);
+  LineList& operator=(const LineList& other);
+  LineList(LineList&&) noexcept = default;
+  LineList& operator=(LineList&&) noexcept = default;
+  ~LineList() = default;
 
   // Splits file bytes into lines: CR LF, a lone CR and a lone LF each end one line; LF CR ends
   // a line and then an empty one; a last line without a break still counts; a break at the very
@@ -61,6 +75,18 @@ class LineList {
   // left it looks at now).
   static LineList from_bytes(std::string&& bytes, std::vector<std::size_t>&& index, FormScan scan);
 
+  // As from_bytes, for the bytes [begin, begin + size) of buffer: when they are the file form,
+  // the list takes buffer over (left empty) and the bytes around them are room for lists made
+  // around this one; otherwise the lines are made from the bytes and buffer is left as it was.
+  static LineList from_read(std::string&& buffer, std::size_t begin, std::size_t size,
+                            std::vector<std::size_t>&& index, FormScan scan);
+
+  // The lines of before, then the items of shown, then the lines of after, standing in shown's
+  // buffer without a copy of shown's text, when the buffer has room before and after it that
+  // no other list has taken and before and after are the file form of their lines (or empty).
+  // Nothing otherwise (the caller then reads the file whole).
+  static std::optional<LineList> around(const LineList& shown, std::string_view before, std::string_view after);
+
   // Number of items.
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
@@ -72,25 +98,38 @@ class LineList {
   void add(std::string_view text);
 
   // The file form of the list: every item followed by CR LF.
-  const std::string& text() const { return form_; }
+  std::string_view text() const { return text_; }
 
   // Where item i begins in text(); start_of(size()) is the length of text(). i must not be
   // above size().
   std::size_t start_of(std::size_t i) const { return starts_through(i)[i]; }
 
-  // Gives up the list's storage (text() as it was, and the index) so that a later read can
-  // reuse it; the list is empty afterwards.
+  // Whether around(*this, ...) can have room at all: this list's text is the widest in its
+  // buffer, with free bytes before and after it.
+  bool has_room_around() const;
+
+  // Whether the two lists' texts stand in one buffer.
+  bool shares_bytes_with(const LineList& other) const { return block_ != nullptr && block_ == other.block_; }
+
+  // Gives up the list's storage so that a later read can reuse it: the buffer its text stood
+  // in, unless another list still shares it, and the index; the list is empty afterwards.
   Storage release();
 
  private:
-  // Where each item begins in form_, at least as far as entry i (entry size() being
-  // form_.size()); a list taken over from well-formed bytes indexes them as far as asked.
-  const std::vector<std::size_t>& starts_through(std::size_t i) const;
+  struct Block;
 
-  std::string form_;
+  // Where each item begins in text_, at least as far as entry i (entry size() being
+  // text_.size()); a list taken over from well-formed bytes indexes them as far as asked.
+  const std::vector<std::size_t>& starts_through(std::size_t i) const;
+  // A list of its own bytes, which add() may change, holding what it held.
+  void own_bytes();
+
+  std::shared_ptr<Block> block_;  // the buffer text_ stands in; none when empty
+  std::string_view text_;
   std::size_t count_ = 0;
   mutable std::vector<std::size_t> starts_{0};
-  mutable std::size_t indexed_to_ = 0;  // bytes of form_ whose line starts are in starts_
+  mutable std::size_t indexed_to_ = 0;  // bytes of text_ whose line starts are in starts_
+  bool items_hold_breaks_ = false;       // an added item held CR or LF: the index is not the LFs
 };
 
 // The item at index i. Raises EStringListError for an index below 0 or at or past the end.

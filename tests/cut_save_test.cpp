@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](auto& chat, auto&) { post(chat, "taro", std::string(50, 'z')); },
                 "taro >" + std::string(50, 'z') + "\r\n" + kSmall + "\r\n", "2\r\n", ChatAfterCut::keeps_old_lines},
         CutCase{"post_into_lone_line_feeds", kBigLf, "2\r\n", [](auto& chat, auto&) { post(chat, "taro", "hi"); },
-                "taro >hi\r\n" + LineList::from_bytes(std::string(kBigLf)).text() + "\r\n", "2\r\n",
+                "taro >hi\r\n" + std::string(LineList::from_bytes(std::string(kBigLf)).text()) + "\r\n", "2\r\n",
                 ChatAfterCut::keeps_old_lines},
         CutCase{"leave_line_and_count_down", kBig, "3\r\n",
                 [](auto& chat, auto& log) { leave(chat, log, "taro"); }, kLeaveLine + kBig + "\r\n", "2\r\n",

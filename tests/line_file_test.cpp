@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "errors.h"
@@ -75,7 +77,7 @@ TEST(LoadSave, ALoadIntoAnEarlierBufferReusesItsStorage) {
     const std::string f = dir.file("chat.txt");
     write_bytes(f, c.bytes);
     LineList::Storage spare{"left from before", {}};
-    spare.text.reserve(4096);
+    spare.text.reserve(1 << 16);
     spare.index.reserve(64);
     const char* const storage = spare.text.data();
     const std::size_t* const index = spare.index.data();
@@ -85,12 +87,13 @@ TEST(LoadSave, ALoadIntoAnEarlierBufferReusesItsStorage) {
     EXPECT_EQ(lines->text(), c.shown) << c.what;
     EXPECT_EQ(lines->size(), 2u) << c.what;
     EXPECT_EQ(lines->item(1), "b") << c.what;
-    EXPECT_EQ(lines->text().data() == storage, c.lines_take_it) << c.what;
     EXPECT_EQ(spare.text.data() == storage, !c.lines_take_it) << c.what;
     if (c.lines_take_it) {
-      EXPECT_EQ(lines->release().index.data(), index) << c.what;  // the index was built in it
+      const LineList::Storage given_up = lines->release();
+      EXPECT_EQ(given_up.text.data(), storage) << c.what;  // the lines stood in it
+      EXPECT_EQ(given_up.index.data(), index) << c.what;   // the index was built in it
     } else {
-      EXPECT_EQ(spare.text, c.bytes) << c.what;
+      EXPECT_NE(spare.text.find(c.bytes), std::string::npos) << c.what;  // read into it
       EXPECT_EQ(spare.index.data(), index) << c.what;
     }
     // Unchanged: nothing is read, and the spare storage stays as it is.
@@ -99,6 +102,102 @@ TEST(LoadSave, ALoadIntoAnEarlierBufferReusesItsStorage) {
     EXPECT_EQ(spare.text, before) << c.what;
   }
 }
+
+// A chat file read again after another copy changed it: when it holds new lines on top of the
+// lines shown (and maybe below them), the new list stands in the shown list's buffer, sharing
+// its bytes; whatever the change, the lines are the file's, byte for byte, as a load gives them.
+struct AroundCase {
+  const char* name;
+  std::string shown;  // the file as first read
+  std::function<std::string(const std::string&)> change;
+  bool shares;  // the new lines stand in the shown list's buffer
+};
+
+void PrintTo(const AroundCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadAgain : public ::testing::TestWithParam<AroundCase> {};
+
+// A chat file of lines numbered from `from`, about `bytes` long.
+std::string chat_lines(std::size_t bytes, int from = 0) {
+  std::string text;
+  for (int i = from; text.size() < bytes; ++i) text += "taro >line " + std::to_string(i) + "\r\n";
+  return text;
+}
+
+TEST_P(ReadAgain, GivesTheFilesLinesAndSharesTheShownBytesWhenOnlyLinesCameAround) {
+  const AroundCase& c = GetParam();
+  TempDir dir;
+  const std::string f = dir.file("chat.txt");
+  write_bytes(f, c.shown);
+  FileStamp stamp;
+  LineList::Storage spare;
+  const std::optional<LineList> shown = load_if_changed(f, &stamp, FileKind::room, &spare);
+  ASSERT_TRUE(shown);
+  const std::string shown_bytes(shown->text());
+
+  const std::string now = c.change(c.shown);
+  write_bytes(f, now);
+  const std::optional<LineList> again = load_if_changed(f, &stamp, FileKind::room, &spare, &*shown);
+  ASSERT_TRUE(again);
+  const LineList expected = load(f, FileKind::room);
+  EXPECT_EQ(again->text(), expected.text());
+  ASSERT_EQ(again->size(), expected.size());
+  for (std::size_t i = expected.size(); i-- > 0;) ASSERT_EQ(again->item(i), expected.item(i)) << i;
+  const std::string_view text = again->text();
+  const bool shares = shown->text().data() >= text.data() && shown->text().data() < text.data() + text.size();
+  EXPECT_EQ(shares, c.shares);
+  EXPECT_EQ(shown->text(), shown_bytes);  // the shown lines are as they were
+
+  // A second list around the same shown lines cannot take the same room again.
+  write_bytes(f, "hanako >again\r\n" + c.shown);
+  const std::optional<LineList> other = load_if_changed(f, &stamp, FileKind::room, &spare, &*shown);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->text(), "hanako >again\r\n" + c.shown);
+  EXPECT_EQ(again->text(), expected.text());
+  EXPECT_EQ(shown->text(), shown_bytes);
+}
+
+const std::string kSmall = chat_lines(2000);
+const std::string kLarge = chat_lines(3 << 20);  // several read parts
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ReadAgain,
+    ::testing::Values(
+        AroundCase{"a_post", kSmall, [](const std::string& s) { return "jiro >hi\r\n" + s; }, true},
+        AroundCase{"a_post_and_its_empty_line_below", kSmall,
+                   [](const std::string& s) { return "jiro >hi\r\n" + s + "\r\n"; }, true},
+        AroundCase{"several_posts", kSmall, [](const std::string& s) { return chat_lines(500, 9000) + s; }, true},
+        AroundCase{"an_empty_line_below_only", kSmall, [](const std::string& s) { return s + "\r\n"; }, true},
+        AroundCase{"the_same_bytes_written_again", kSmall, [](const std::string& s) { return s; }, true},
+        AroundCase{"the_newest_line_posted_again", kSmall,
+                   [](const std::string& s) { return s.substr(0, s.find('\n') + 1) + s; }, true},
+        AroundCase{"a_post_into_a_large_file", kLarge, [](const std::string& s) { return "jiro >hi\r\n" + s; }, true},
+        AroundCase{"a_line_longer_than_a_read_part_on_top", kLarge,
+                   [](const std::string& s) { return "jiro >" + std::string(300 << 10, 'x') + "\r\n" + s; }, true},
+        AroundCase{"more_on_top_than_there_is_room", kSmall,
+                   [](const std::string& s) { return chat_lines(1 << 20, 9000) + s; }, false},
+        AroundCase{"a_line_changed_in_the_middle", kSmall,
+                   [](const std::string& s) {
+                     std::string changed = "jiro >hi\r\n" + s;
+                     changed[changed.size() / 2] = '#';
+                     return changed;
+                   },
+                   false},
+        AroundCase{"a_byte_changed_far_down_a_large_file", kLarge,
+                   [](const std::string& s) {
+                     std::string changed = "jiro >hi\r\n" + s;
+                     changed[changed.size() - 100] = '#';
+                     return changed;
+                   },
+                   false},
+        AroundCase{"the_last_line_gone", kSmall,
+                   [](const std::string& s) { return "jiro >hi\r\n" + s.substr(0, s.size() - 5) + "\r\n"; },
+                   false},
+        AroundCase{"a_reset", kSmall, [](const std::string&) { return std::string("--Velodi2 ChatSystem--\r\n"); }, false},
+        AroundCase{"a_post_with_a_bare_lf", kSmall, [](const std::string& s) { return "jiro >hi\n" + s; }, false},
+        AroundCase{"a_nul_below", kSmall, [](const std::string& s) { return s + std::string(1, '\0') + "x\r\n"; },
+                   false}),
+    [](const ::testing::TestParamInfo<AroundCase>& row) { return std::string(row.param.name); });
 
 TEST(LoadSave, SaveCreatesAMissingFile) {
   TempDir dir;

@@ -79,7 +79,7 @@ TEST(LineListAdd, ItemWithBreaksIsWrittenAsSeveralLines) {
   list.add("x\r\ny\r\n");
   EXPECT_EQ(list.size(), 1u);
   EXPECT_EQ(list.text(), "x\r\ny\r\n\r\n");
-  std::string form = list.text();
+  std::string form(list.text());
   EXPECT_EQ(items(LineList::from_bytes(std::move(form))), (std::vector<std::string>{"x", "y", ""}));
 }
 

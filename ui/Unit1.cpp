@@ -192,7 +192,10 @@ void TForm1::reload() {
   // takes as long as its load: the probe goes to the worker with the load.
   loading_ = true;
   const std::uint64_t generation = timer_generation_;
-  worker_->run([this, chat_path = ChatPath, set_path = SetPath, stamp = shown_stamp_, generation] {
+  // The lines shown go along (sharing their bytes, not copied): a file that only got new lines
+  // around them is then compared with them rather than read into new memory.
+  worker_->run([this, chat_path = ChatPath, set_path = SetPath, stamp = shown_stamp_, shown = Memo1->lines(),
+                generation] {
     Loaded outcome;
     outcome.stamp = stamp;
     try {
@@ -202,7 +205,7 @@ void TForm1::reload() {
         // Nothing is read when the chat file is as it was at the last load shown; the hold
         // is still taken, so waits and errors are those of a load. The read reuses the
         // storage of an earlier load.
-        outcome.lines = load_if_changed(*outcome.chat_file, &outcome.stamp, FileKind::room, &spare_);
+        outcome.lines = load_if_changed(*outcome.chat_file, &outcome.stamp, FileKind::room, &spare_, &shown);
         // The view counts the lines: they are indexed here rather than on the window's thread.
         if (outcome.lines) static_cast<void>(outcome.lines->size());
       }
@@ -518,11 +521,13 @@ void TForm1::show_transcript(LineList lines) {
 void TForm1::display(LineList lines) {
   LineList replaced;
   const bool changed = Memo1->show_lines(std::move(lines), &replaced);
-  reuse_storage(std::move(replaced));
+  // Lines made around the ones they replace share their buffer: there is nothing to hand back
+  // but the line index, which goes here.
+  if (!replaced.shares_bytes_with(Memo1->lines())) reuse_storage(std::move(replaced));
   if (changed && !isActiveWindow()) QApplication::alert(this);
 }
 
-std::string TForm1::transcript_text() const { return Memo1->lines().text(); }
+std::string TForm1::transcript_text() const { return std::string(Memo1->lines().text()); }
 
 std::string TForm1::input_text() const { return from_widget(as_one_line(Edit1->text())); }
 

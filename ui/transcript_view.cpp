@@ -48,12 +48,14 @@ constexpr int kMostAutoscrollRows = 10;    // the fastest it scrolls, rows per s
 // start of a line, its lines are lines of the new list. Only the lines on top are indexed.
 std::size_t lines_on_top(const LineList& old_lines, const LineList& new_lines) {
   if (old_lines.empty() || new_lines.size() < old_lines.size()) return kNotFound;
-  const std::string& old_text = old_lines.text();
-  const std::string& new_text = new_lines.text();
+  const std::string_view old_text = old_lines.text();
+  const std::string_view new_text = new_lines.text();
   const std::size_t most = std::min(new_lines.size() - old_lines.size(), kMostLinesOnTop);
   for (std::size_t top = 0; top <= most; ++top) {
     const std::size_t at = new_lines.start_of(top);
     if (new_text.size() - at < old_text.size()) break;  // later lines start later still
+    // New lines made around the old ones share their bytes: the same bytes need no comparing.
+    if (new_text.data() + at == old_text.data()) return top;
     if (std::memcmp(new_text.data() + at, old_text.data(), old_text.size()) == 0) return top;
   }
   return kNotFound;
@@ -153,7 +155,8 @@ QString TranscriptView::laid_out_text(std::size_t i) const { return laid_out(i).
 bool TranscriptView::is_cut(std::size_t i) const { return lines_.item(i).size() > kLongLineBytes; }
 
 bool TranscriptView::show_lines(LineList lines, LineList* replaced) {
-  if (lines.text() == lines_.text()) {
+  const bool same_bytes = lines.text().data() == lines_.text().data() && lines.text().size() == lines_.text().size();
+  if (same_bytes || lines.text() == lines_.text()) {
     if (replaced != nullptr) *replaced = std::move(lines);
     return false;
   }

@@ -429,7 +429,7 @@ TEST_P(TenMebibyteLine, IsShownCutAndCopiedWhole) {
   lines.add("before");
   lines.add(line);
   lines.add("after");
-  const std::string bytes = lines.text();
+  const std::string bytes(lines.text());
   view_.show_lines(lines);
 
   // The start of the line is shown, and a mark that says the rest is left out.
