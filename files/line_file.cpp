@@ -117,10 +117,10 @@ std::optional<LineList> read_around(const FileHold& hold, const LineList& shown)
         return true;
       }
       top.append(part);
-      const std::string read = std::move(top);
+      std::string read = std::move(top);
       top.clear();
       if (!find_old(read)) return false;
-      if (!at) top = read;
+      if (!at) top = std::move(read);
       return true;
     }
     const std::size_t n = std::min(part.size(), old.size() - matched);
