@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstring>
 #include <csignal>
+#include <new>
 #include <thread>
 #include <utility>
 
 #include "errors.h"
+#include "side_thread.h"
 #include "sys_io.h"
 
 namespace velodi {
@@ -257,16 +259,41 @@ ReadEnd FileHold::read_all(std::string* bytes, const std::function<void(std::str
   return ends_at(fd_, size) ? ReadEnd::whole : ReadEnd::short_end;
 }
 
-ReadEnd FileHold::read_parts(const std::function<bool(std::string_view part)>& each_part) const {
+namespace {
+
+// The buffer the parts of a read are copied into: the same few hundred kilobytes each time,
+// which stay in the processor's cache; kept for the thread's next read.
+std::vector<char>& part_buffer() {
+  thread_local std::vector<char> buffer;
+  buffer.resize(FileHold::kReadPart);
+  return buffer;
+}
+
+// Whether the bytes of fd from at on begin with expected, read through buffer.
+bool same_bytes(int fd, std::size_t at, std::string_view expected, std::vector<char>& buffer) {
+  std::size_t done = 0;
+  while (done < expected.size()) {
+    const std::size_t want = std::min(expected.size() - done, buffer.size());
+    const ssize_t n = sys_io::pread_fn(fd, buffer.data(), want, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const auto got = static_cast<std::size_t>(n);
+    if (std::memcmp(buffer.data(), expected.data() + done, got) != 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+}  // namespace
+
+ReadEnd FileHold::read_parts(const std::function<bool(std::string_view part)>& each_part, std::size_t from) const {
   bool too_large = false;
   const std::optional<std::size_t> file_size = readable_size(fd_, &too_large);
   if (!file_size) return too_large ? ReadEnd::too_large : ReadEnd::short_end;
   const std::size_t size = *file_size;
-  // The parts are copied out of the page cache into the same few hundred kilobytes each time,
-  // which stay in the processor's cache; kept for the thread's next read.
-  thread_local std::vector<char> buffer;
-  buffer.resize(kReadPart);
-  std::size_t done = 0;
+  if (from > size) return ReadEnd::short_end;
+  std::vector<char>& buffer = part_buffer();
+  std::size_t done = from;
   while (done < size) {
     const ssize_t n = sys_io::pread_fn(fd_, buffer.data(), std::min(size - done, kReadPart), static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
@@ -275,6 +302,29 @@ ReadEnd FileHold::read_parts(const std::function<bool(std::string_view part)>& e
     if (!each_part(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return ReadEnd::short_end;
   }
   return ends_at(fd_, size) ? ReadEnd::whole : ReadEnd::short_end;
+}
+
+bool FileHold::holds_at(std::size_t at, std::string_view expected) const {
+  std::vector<char>& buffer = part_buffer();
+  if (expected.size() < kSplitCompare) return same_bytes(fd_, at, expected, buffer);
+  // The second half starts at a multiple of kReadPart in the file, so that its reads are aligned.
+  const std::size_t half = (at + expected.size() / 2) / kReadPart * kReadPart - at;
+  const auto second_half = [this, at, half, expected](std::vector<char>& into) {
+    return same_bytes(fd_, at + half, expected.substr(half), into);
+  };
+  bool second_same = false;
+  SideThread& side = file_side_thread();
+  const bool offered = side.offer([&second_same, &second_half] {
+    try {
+      second_same = second_half(part_buffer());
+    } catch (const std::bad_alloc&) {
+      second_same = false;  // this half is not known to be the same
+    }
+  });
+  if (!offered) return same_bytes(fd_, at, expected, buffer);
+  const bool first_same = same_bytes(fd_, at, expected.substr(0, half), buffer);
+  if (side.take_back()) second_same = first_same && second_half(buffer);
+  return first_same && second_same;
 }
 
 namespace {

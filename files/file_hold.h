@@ -121,11 +121,21 @@ class FileHold {
   ReadEnd read_all(std::string* bytes, const std::function<void(std::string_view read)>& each_part = {},
                    ReadRoom room = {}) const;
 
-  // Reads the file from its start in parts of kReadPart bytes into a buffer of this thread's
-  // own, handing each part to each_part, until the size the held file has is read or
+  // Reads the file from byte from on in parts of kReadPart bytes into a buffer of this
+  // thread's own, handing each part to each_part, until the size the held file has is read or
   // each_part answers false. Answers whole only when every byte was read and handed over and
-  // the file did not grow meanwhile.
-  ReadEnd read_parts(const std::function<bool(std::string_view part)>& each_part) const;
+  // the file did not grow meanwhile (a from past the end hands over nothing and is short).
+  ReadEnd read_parts(const std::function<bool(std::string_view part)>& each_part, std::size_t from = 0) const;
+
+  // Whether the file's bytes from byte at on begin with exactly expected: false at the first
+  // byte that differs, at an end of the file before expected's, and at a read error. Reading
+  // costs memory bandwidth twice over (the file's bytes and expected's), so a long expected is
+  // compared in two halves at once, the second on file_side_thread() when it is free. Raises
+  // std::bad_alloc when the read buffer cannot be had.
+  bool holds_at(std::size_t at, std::string_view expected) const;
+
+  // From this many expected bytes on, holds_at compares in two halves at once.
+  static constexpr std::size_t kSplitCompare = 1024 * 1024;
 
   // The most a single read call asks for: small enough to stay in the processor's cache,
   // large enough that the calls cost nothing next to the copying.

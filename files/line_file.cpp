@@ -64,23 +64,23 @@ constexpr std::size_t kMostLinesOnTop = 10000;
 // top and an empty line at the end, so room for many thousands of posts on top and some below.
 ReadRoom room_for(std::size_t size) { return {size / 8 + 4096, size / 32 + 1024}; }
 
-// Reads the held file in parts, checking it against shown's text as it goes: when the file is
-// some lines, then shown's text byte for byte from the start of a line, then maybe more lines,
-// answers the lines made around shown's (LineList::around). Nothing when the file is anything
-// else, cannot be read whole, or shown's buffer has no room for the new lines.
+// Reads the held file checking it against shown's text: when the file is some lines, then
+// shown's text byte for byte from the start of a line, then maybe more lines, answers the lines
+// made around shown's (LineList::around). Nothing when the file is anything else, cannot be
+// read whole, or shown's buffer has no room for the new lines. Three steps: find where shown's
+// text begins, compare the file with it from there, and read what follows it.
 std::optional<LineList> read_around(const FileHold& hold, const LineList& shown) {
   const std::string_view old = shown.text();
   const std::size_t most_on_top = old.size() / 8 + 4096;  // as much as any room left
-  std::string top;    // all bytes read until old is found; then those before it
-  std::string below;  // the bytes after old
+  std::string top;  // all bytes read until old is found; then those before it
   std::optional<std::size_t> at;  // where old begins in the file
-  std::size_t matched = 0;        // bytes of old found so far
   std::size_t candidate = 0;      // the next line start to try, when known
   bool candidate_known = true;
   std::size_t tried = 0;
 
-  // Tries the line starts of the bytes read so far (the first part, or top) in order; answers
-  // false when old cannot be in the file.
+  // Tries the line starts of read, which holds every byte read so far (the first part, or
+  // top), in order; answers false when old cannot be in the file. Only as much of old as read
+  // holds is compared here.
   const auto find_old = [&](std::string_view read) {
     for (;;) {
       if (!candidate_known) {
@@ -97,39 +97,36 @@ std::optional<LineList> read_around(const FileHold& hold, const LineList& shown)
       const std::size_t n = std::min(read.size() - candidate, old.size());
       if (std::memcmp(read.data() + candidate, old.data(), n) == 0) {
         at = candidate;
-        matched = n;
-        top.assign(read.substr(0, candidate));
-        below.assign(read.substr(candidate + n));  // what follows a short old text in the same part
         return true;
       }
       candidate_known = false;
     }
   };
-
+  // Usually old begins within the first part: only the bytes before it are kept, and no more
+  // is read to find it.
   bool first = true;
-  const ReadEnd end = hold.read_parts([&](std::string_view part) {
-    if (!at) {
-      // Usually old begins within the first part: only the bytes before it are kept.
-      if (first) {
-        first = false;
-        if (!find_old(part)) return false;
-        if (!at) top.assign(part);
-        return true;
-      }
-      top.append(part);
-      std::string read = std::move(top);
-      top.clear();
-      if (!find_old(read)) return false;
-      if (!at) top = std::move(read);
-      return true;
+  hold.read_parts([&](std::string_view part) {
+    if (first) {
+      first = false;
+      if (!find_old(part)) return false;
+      top.assign(part.substr(0, at.value_or(part.size())));
+      return !at;
     }
-    const std::size_t n = std::min(part.size(), old.size() - matched);
-    if (std::memcmp(part.data(), old.data() + matched, n) != 0) return false;
-    matched += n;
-    below.append(part.substr(n));
-    return below.size() <= most_on_top;
+    top.append(part);
+    if (!find_old(top)) return false;
+    if (at) top.resize(*at);
+    return !at;
   });
-  if (end != ReadEnd::whole || !at || matched != old.size()) return std::nullopt;
+  if (!at || !hold.holds_at(*at, old)) return std::nullopt;
+
+  std::string below;  // the bytes after old
+  const ReadEnd end = hold.read_parts(
+      [&](std::string_view part) {
+        below.append(part);
+        return below.size() <= most_on_top;
+      },
+      *at + old.size());
+  if (end != ReadEnd::whole) return std::nullopt;
   return LineList::around(shown, top, below);
 }
 

@@ -188,16 +188,17 @@ bool TranscriptView::show_lines(LineList lines, LineList* replaced) {
   follow(selection_);
   follow(offered_);
 
+  carry_layouts();
   std::swap(lines_, lines);
   if (replaced != nullptr) *replaced = std::move(lines);
-  forget_layouts();
   full_lengths_.clear();
   last_text_line_.reset();
   if (top_line_ >= lines_.size()) {
     top_line_ = lines_.empty() ? 0 : lines_.size() - 1;
     top_row_ = 0;
   }
-  if (!lines_.empty() && top_row_ >= rows_of(top_line_)) top_row_ = 0;
+  // Row 0 is in every line: only a later row needs the line laid out to be checked.
+  if (!lines_.empty() && top_row_ > 0 && top_row_ >= rows_of(top_line_)) top_row_ = 0;
   moved();
   return true;
 }
@@ -206,6 +207,14 @@ std::optional<std::size_t> TranscriptView::moved_line(std::size_t old_index) con
   if (old_index < kept_front_) return old_index;
   if (old_index >= old_tail_) return static_cast<std::size_t>(static_cast<long long>(old_index) + tail_shift_);
   return std::nullopt;
+}
+
+void TranscriptView::carry_layouts() {
+  std::unordered_map<std::size_t, std::unique_ptr<Laid>> kept;
+  for (auto& [old_index, laid] : layouts_) {
+    if (const auto now = moved_line(old_index)) kept.emplace(*now, std::move(laid));
+  }
+  layouts_ = std::move(kept);
 }
 
 void TranscriptView::follow(std::optional<Range>& range) const {

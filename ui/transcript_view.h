@@ -151,6 +151,9 @@ class TranscriptView : public QFrame {
   // Where a line that stood at index `old_index` before new lines came stands now, or nothing
   // when it was itself replaced.
   std::optional<std::size_t> moved_line(std::size_t old_index) const;
+  // Keeps the layouts of lines that only moved (the same bytes lay out the same), under their
+  // new indexes; drops the others.
+  void carry_layouts();
   void follow(std::optional<Range>& range) const;
   // After the view moved: at the top, the mark goes.
   void moved();

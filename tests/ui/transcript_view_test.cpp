@@ -63,11 +63,21 @@ TEST_P(ViewChange, ShowsTheNewLinesAndFollowsTheLineInView) {
   view_.show_lines(lines_of(c.before));
   view_.scroll_rows(static_cast<int>(c.top_before));
   ASSERT_EQ(view_.top_line(), c.top_before);
+  static_cast<void>(view_.grab());  // the lines in sight are laid out before the change
   EXPECT_EQ(view_.show_lines(lines_of(c.after)), c.before != c.after);
   EXPECT_EQ(shown(), c.after);
   EXPECT_EQ(view_.lines().text(), lines_of(c.after).text());
   EXPECT_EQ(view_.top_line(), c.top_after);
   EXPECT_EQ(view_.new_lines_above(), c.new_above);
+
+  // It draws exactly as a view that had laid out nothing before the same change.
+  ui::TranscriptView fresh(nullptr);
+  fresh.resize(view_.size());
+  fresh.show();
+  fresh.show_lines(lines_of(c.before));
+  fresh.scroll_rows(static_cast<int>(c.top_before));
+  fresh.show_lines(lines_of(c.after));
+  EXPECT_EQ(view_.grab().toImage(), fresh.grab().toImage());
 }
 
 INSTANTIATE_TEST_SUITE_P(
