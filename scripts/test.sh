@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, first in the normal build, then in the sanitizer
-# build (AddressSanitizer and UndefinedBehaviorSanitizer); then runs each fuzz target for about
-# 30 seconds (clang's libFuzzer, with the same sanitizers).
+# build (AddressSanitizer and UndefinedBehaviorSanitizer), then the room files' tests under
+# ThreadSanitizer (the window tests are left out there: Debian's Qt is not built with it, so
+# the sanitizer cannot see Qt's own locks and reports every event posted across threads); then
+# runs each fuzz target for about 30 seconds (clang's libFuzzer, with ASan and UBSan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 jobs=$(nproc)
-for preset in dev asan; do
+for preset in dev asan tsan; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

@@ -165,8 +165,8 @@ TEST_F(TooLarge, RoomtoolReportsItWithExitOne) {
 }
 
 TEST(OutOfMemory, AFileWhoseMemoryCannotBeHadFailsAsItsLoad) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #else
   TempDir dir;
   const std::string f = dir.file("chat.txt");

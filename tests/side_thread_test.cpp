@@ -87,6 +87,9 @@ TEST(SideThread, EndingWaitsForTheJobOffered) {
 }
 
 TEST(SideThread, AForkedProcessDoesItsJobsItself) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's runtime may hang a child forked beside a running thread";
+#endif
   SideThread side;
   ASSERT_TRUE(side.offer([] {}));
   side.take_back();
