@@ -20,13 +20,14 @@ FileHold hold_for_load(const std::string& path, FileKind kind) {
   return std::move(*hold);
 }
 
-// Reads the held file whole into *bytes, *scan looking at each part as it comes in. A file over
-// the size limit, or one whose memory cannot be had, raises EFOpenError; a short read is told
-// by the answer.
-ReadEnd read_held(const FileHold& hold, const std::string& path, std::string* bytes, FormScan* scan) {
+// Reads the held file whole into *bytes, with the room asked for around it, *scan looking at
+// each part as it comes in. A file over the size limit, or one whose memory cannot be had,
+// raises EFOpenError; a short read is told by the answer.
+ReadEnd read_held(const FileHold& hold, const std::string& path, std::string* bytes, FormScan* scan,
+                  ReadRoom room = {}) {
   ReadEnd end = ReadEnd::too_large;
   try {
-    end = hold.read_all(bytes, [scan](std::string_view read) { scan->advance(read); });
+    end = hold.read_all(bytes, [scan](std::string_view read) { scan->advance(read); }, room);
   } catch (const std::bad_alloc&) {
     throw EFOpenError(path);
   }
@@ -71,7 +72,7 @@ ReadRoom room_for(std::size_t size) { return {size / 8 + 4096, size / 32 + 1024}
 // text begins, compare the file with it from there, and read what follows it.
 std::optional<LineList> read_around(const FileHold& hold, const LineList& shown) {
   const std::string_view old = shown.text();
-  const std::size_t most_on_top = old.size() / 8 + 4096;  // as much as any room left
+  const std::size_t most_on_top = room_for(old.size()).before;  // as much as any room left
   std::string top;  // all bytes read until old is found; then those before it
   std::optional<std::size_t> at;  // where old begins in the file
   std::size_t candidate = 0;      // the next line start to try, when known
@@ -153,14 +154,7 @@ std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last
   std::vector<std::size_t> index = spare != nullptr ? std::move(spare->index) : std::vector<std::size_t>();
   FormScan scan;
   const ReadRoom room = room_for(static_cast<std::size_t>(std::max<off_t>(now.size, 0)));
-  ReadEnd end = ReadEnd::too_large;
-  try {
-    end = hold.read_all(&bytes, [&scan](std::string_view read) { scan.advance(read); }, room);
-  } catch (const std::bad_alloc&) {
-    throw EFOpenError(path);
-  }
-  if (end == ReadEnd::too_large) throw EFOpenError(path);
-  // A short read keeps what was read, with the room after it.
+  read_held(hold, path, &bytes, &scan, room);  // a short read keeps what was read, with the room after it
   const std::size_t read = bytes.size() - room.before - room.after;
   LineList lines;
   try {

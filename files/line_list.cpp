@@ -153,10 +153,6 @@ LineList& LineList::operator=(const LineList& other) {
 
 LineList LineList::from_bytes(std::string&& bytes) { return from_bytes(std::move(bytes), {}, FormScan()); }
 
-LineList LineList::from_bytes(std::string&& bytes, std::vector<std::size_t>&& index) {
-  return from_bytes(std::move(bytes), std::move(index), FormScan());
-}
-
 LineList LineList::from_bytes(std::string&& bytes, std::vector<std::size_t>&& index, FormScan scan) {
   const std::size_t size = bytes.size();
   return from_read(std::move(bytes), 0, size, std::move(index), scan);

@@ -69,10 +69,8 @@ class LineList {
     std::vector<std::size_t> index;
   };
   // As from_bytes(bytes); the line index, when it is built, goes into index's storage, so that
-  // a list that replaces another of about the same size needs no fresh memory for it.
-  static LineList from_bytes(std::string&& bytes, std::vector<std::size_t>&& index);
-  // As from_bytes(bytes, index), where scan has looked at some or all of bytes already (what is
-  // left it looks at now).
+  // a list that replaces another of about the same size needs no fresh memory for it. scan has
+  // looked at some or all of bytes already (what is left it looks at now).
   static LineList from_bytes(std::string&& bytes, std::vector<std::size_t>&& index, FormScan scan);
 
   // As from_bytes, for the bytes [begin, begin + size) of buffer: when they are the file form,
