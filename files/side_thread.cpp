@@ -19,6 +19,9 @@ SideThread::~SideThread() {
 }
 
 bool SideThread::offer(std::function<void()> job) {
+  const pid_t here = ::getpid();
+  const pid_t started_in = started_in_.load();
+  if (started_in != 0 && started_in != here) return false;  // a forked process has no copy of the thread
   std::unique_lock lock(mutex_);
   if (taken_) return false;
   if (!thread_.joinable()) {
@@ -27,9 +30,7 @@ bool SideThread::offer(std::function<void()> job) {
     } catch (const std::system_error&) {
       return false;  // no thread to be had: the caller does the job itself
     }
-    started_in_ = ::getpid();
-  } else if (started_in_ != ::getpid()) {
-    return false;  // a forked process has no copy of the thread
+    started_in_ = here;
   }
   keep_off_callers_processor();
   taken_ = true;

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -48,7 +49,9 @@ class SideThread {
   bool taken_ = false;         // a caller offered a job and has not taken it back yet
   bool running_ = false;       // the thread is running a job
   bool ending_ = false;
-  pid_t started_in_ = 0;       // the process the thread was started in
+  // The process the thread was started in. A forked child reads it before it takes the mutex,
+  // which a thread that did not come along may have held at the fork.
+  std::atomic<pid_t> started_in_{0};
   int kept_off_ = -1;          // the processor the thread was last kept off
   std::thread thread_;
 };
