@@ -164,11 +164,11 @@ bool reset_if_empty(const std::string& chat_path, const std::string& log_path) {
 }
 
 std::string entry_line(std::string_view handle_name, std::string_view text, TextEncoding room) {
-  return recode(handle_name, room).append(encode_text(kEntryMark, room)).append(recode(text, room));
+  return recode_name(handle_name, room).append(encode_text(kEntryMark, room)).append(recode(text, room));
 }
 
 std::string leave_line(std::string_view handle_name, TextEncoding room) {
-  return recode(handle_name, room).append(encode_text(kLeaveMark, room));
+  return recode_name(handle_name, room).append(encode_text(kLeaveMark, room));
 }
 
 LineList post(const std::string& chat_path, std::string_view handle_name, std::string_view text) {

@@ -86,11 +86,13 @@ bool reset_if_empty(const std::string& chat_path, const std::string& log_path);
 
 // The entry line this copy writes into a room of the given encoding: handle_name (bytes from
 // set.dat), " >", then text (what the user typed, as UTF-8), each recoded into the room's
-// encoding. Raises EEncodingError for a character the encoding has no place for.
+// encoding, a character of the name that the encoding has no place for as "?". Raises
+// EEncodingError for such a character of the text.
 std::string entry_line(std::string_view handle_name, std::string_view text, TextEncoding room);
 
 // The leave line this copy writes into a room of the given encoding: handle_name (bytes from
-// set.dat), then "さんが退室しました", recoded likewise. Raises EEncodingError.
+// set.dat), then "さんが退室しました", recoded likewise; raises nothing, so a name can never keep a
+// copy from leaving.
 std::string leave_line(std::string_view handle_name, TextEncoding room);
 
 // Posts handle_name + " >" + text at the top of the chat file, bytes as given. Returns the

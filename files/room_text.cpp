@@ -199,6 +199,22 @@ std::string encode_text(std::string_view utf8, TextEncoding to) {
   return bytes;
 }
 
+std::string recode_name(std::string_view bytes, TextEncoding to) {
+  if (to == TextEncoding::utf8 || !is_utf8(bytes)) return recode(bytes, to);
+  std::string written;
+  std::string_view rest = bytes;
+  for (;;) {
+    std::string part;
+    const std::size_t refused = cp932_encoder().convert(rest, &part);
+    written += part;  // on a refusal, what came before the refused character
+    if (refused == kNone) return written;
+    written += '?';
+    std::size_t prefix = 0;
+    const std::size_t length = sequence_at(rest, refused, &prefix);
+    rest.remove_prefix(refused + (length > 0 ? length : prefix));
+  }
+}
+
 std::string recode(std::string_view bytes, TextEncoding to) {
   if (is_utf8(bytes)) return encode_text(bytes, to);
   auto text = from_cp932(bytes);

@@ -53,4 +53,9 @@ std::string encode_text(std::string_view utf8, TextEncoding to);
 // as encode_text does.
 std::string recode(std::string_view bytes, TextEncoding to);
 
+// A handle name (bytes from set.dat) written in an encoding as recode writes it, except that a
+// character the encoding has no place for is written as "?", as Windows' own conversion writes
+// it: a name chosen in one encoding never keeps a copy from writing its lines in the other.
+std::string recode_name(std::string_view bytes, TextEncoding to);
+
 }  // namespace velodi

@@ -164,7 +164,24 @@ TEST(RoomText, OwnLinesAreWrittenInTheRoomsEncoding) {
   EXPECT_EQ(leave_line("太郎", cp932), "\x91\xbe\x98\x59\x82\xb3\x82\xf1\x82\xaa\x91\xde\x8e\xba\x82\xb5\x82\xdc\x82\xb5\x82\xbd");
   EXPECT_EQ(leave_line("\x91\xbe\x98\x59", utf8), "太郎さんが退室しました");
   EXPECT_THROW(entry_line("taro", "\U0001F600", cp932), EEncodingError);
-  EXPECT_THROW(leave_line("taro\U0001F600", cp932), EEncodingError);
+}
+
+// A handle name is the user's own setting, written in every line this copy writes: a character
+// of it that the room's encoding cannot hold becomes "?", so neither a post nor the leave is
+// refused for it (the typed text still is).
+TEST(RoomText, AHandleNameCharacterTheRoomCannotHoldIsWrittenAsAQuestionMark) {
+  const RecodeCase cases[] = {
+      {"emoji at the end", "taro\U0001F600", cp932, "taro?"},
+      {"two in a row, between kanji", "太\U0001F600\U0001F431郎", cp932, "\x91\xbe??\x98\x59"},
+      {"a name that is only one", "\U0001F600", cp932, "?"},
+      {"utf8 room keeps it", "taro\U0001F600", utf8, "taro\U0001F600"},
+      {"cp932 name into a cp932 room, byte for byte", "\x91\xbe\x98\x59", cp932, "\x91\xbe\x98\x59"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(recode_name(c.bytes, c.to), c.written) << c.what;
+  }
+  EXPECT_EQ(leave_line("taro\U0001F600", cp932), "taro?\x82\xb3\x82\xf1\x82\xaa\x91\xde\x8e\xba\x82\xb5\x82\xdc\x82\xb5\x82\xbd");
+  EXPECT_EQ(entry_line("taro\U0001F600", "hi", cp932), "taro? >hi");
 }
 
 }  // namespace

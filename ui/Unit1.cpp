@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QShowEvent>
 #include <QTimer>
 #include <exception>
 #include <optional>
@@ -118,6 +119,10 @@ void TForm1::build_design() {
   Edit1->installEventFilter(this);
   setTabOrder(Memo1, Edit1);
   Memo1->setFocus();
+  // Text typed at the transcript goes to the input line (eventFilter); an input method's text
+  // reaches the transcript only when it takes such text.
+  Memo1->setAttribute(Qt::WA_InputMethodEnabled);
+  Memo1->installEventFilter(this);
   edit_palette_ = Edit1->palette();
   sending_palette_ = edit_palette_;
   sending_palette_.setColor(QPalette::Base, edit_palette_.color(QPalette::Window));
@@ -153,9 +158,7 @@ void TForm1::construct() {
     }
     LogPath = line(settings, kLogPathLine);
     if (probe(LogPath, FileKind::room)) {
-      Count = join(LogPath);
-      CountText = count_text(Count);
-      joined_log_ = LogPath;
+      join_room(LogPath);
     } else {
       show_message(kNoChatLogMessage);
       NeedSettings = "1";
@@ -174,12 +177,15 @@ void TForm1::on_tick() {
   in_tick_ = true;
   run_handler([this] { Timer1Timer(); });
   in_tick_ = false;
+  send_waiting();  // a tick that ended early (an error, the settings asked for) lets a send go
 }
 
 void TForm1::Timer1Timer() {
+  ticked_ = true;
   if (NeedSettings == "1") {
     stop_timer();
     Form2->show_window();
+    send_waiting();
     return;
   }
   if (!probe(SetPath)) show_message(kNoSettingsMessage);
@@ -217,22 +223,26 @@ void TForm1::reload() {
 }
 
 void TForm1::loaded(Loaded outcome, std::uint64_t generation) {
-  // A tick that comes back after the timer was stopped (settings, Exit, a send) is not shown;
-  // the next tick loads the file again.
-  if (generation != timer_generation_) {
-    if (outcome.lines) reuse_storage(std::move(*outcome.lines));
-  } else if (!outcome.found) {
+  // The tick's effects happen as they would have in place, also when the timer was stopped
+  // meanwhile ("Seting", say): ChatFile takes the path found, a missing chat file is reported
+  // and asks for the settings. Only the lines are not shown then, as they may be stale by the
+  // time the timer runs again; the next tick loads the file anew.
+  const bool current = generation == timer_generation_;
+  if (!outcome.found) {
     show_message(kNoChatFileMessage);
     NeedSettings = "1";
   } else {
     run_handler([&] {
       if (outcome.chat_file) ChatFile = *outcome.chat_file;
       if (outcome.error) std::rethrow_exception(outcome.error);
+      if (!current) return;
       shown_stamp_ = outcome.stamp;
       if (outcome.lines) display(std::move(*outcome.lines));
     });
   }
+  if (outcome.lines && !current) reuse_storage(std::move(*outcome.lines));
   loading_ = false;
+  send_waiting();  // an Enter pressed during the load sends now, to the ChatFile just found
 }
 
 TForm1::NameRead TForm1::read_handle_name() const {
@@ -254,9 +264,11 @@ std::function<std::string()> TForm1::handle_name_reader() {
 
 void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
   if (key != kEnterKey) return;
-  // One send at a time: an Enter during a send sends after it (sent()).
-  if (sending_) {
+  // One send at a time, and none while a tick is finding the chat file: an Enter then sends
+  // after the send or the tick, to the ChatFile the tick found (send_waiting()).
+  if (sending_ || waits_for_tick()) {
     ++sends_waiting_;
+    show_input_busy();
     return;
   }
   stop_timer();
@@ -296,20 +308,37 @@ void TForm1::sent(Sent outcome, const QString& typed) {
   show_sending(false);
   if (outcome.read) show_transcript(std::move(outcome.lines));
   if (outcome.named) HandleName = outcome.name;
+  // A send that began before "Seting" ends before it, as it would have in place: it leaves the
+  // timer to the settings dialog.
+  const bool restart = sends_before_settings_ == 0;
+  if (!restart) --sends_before_settings_;
   run_handler([&] {
     // A line the room cannot hold wrote nothing: unlike a failed write, the refresh goes on.
-    if (outcome.unwritable) start_timer();
+    if (outcome.unwritable && restart) start_timer();
     if (outcome.error) std::rethrow_exception(outcome.error);
     clear_sent(typed);
     Memo1->go_to_top();  // where the line just sent will stand
-    start_timer();
+    if (restart) start_timer();
   });
-  // An Enter pressed during the send sends now, unless the room was left meanwhile (the
-  // session ended while this send's error box was open).
-  if (sends_waiting_ > 0 && !left_room_) {
-    --sends_waiting_;
+  send_waiting();  // an Enter pressed during the send sends now
+}
+
+bool TForm1::waits_for_tick() const {
+  // Before the first tick has begun, ChatFile is still empty: an Enter waits for it, as long
+  // as the timer is there to bring it.
+  return loading_ || (!ticked_ && Timer1->isActive());
+}
+
+void TForm1::send_waiting() {
+  if (sends_waiting_ == 0 || sending_ || waits_for_tick()) return;
+  --sends_waiting_;
+  // Unless the room was left meanwhile (the session ended while a box was open).
+  if (left_room_) {
+    sends_waiting_ = 0;
+  } else {
     run_handler([this] { Edit1KeyDown(kEnterKey, Qt::NoModifier); });
   }
+  show_input_busy();
 }
 
 void TForm1::clear_sent(const QString& typed) {
@@ -323,8 +352,13 @@ void TForm1::clear_sent(const QString& typed) {
 
 void TForm1::show_sending(bool sending) {
   sending_ = sending;
-  Edit1->setReadOnly(sending);
-  Edit1->setPalette(sending ? sending_palette_ : edit_palette_);
+  show_input_busy();
+}
+
+void TForm1::show_input_busy() {
+  const bool busy = sending_ || sends_waiting_ > 0;
+  Edit1->setReadOnly(busy);
+  Edit1->setPalette(busy ? sending_palette_ : edit_palette_);
 }
 
 void TForm1::hand_back(std::function<void()> then) {
@@ -364,11 +398,12 @@ void TForm1::reuse_storage(LineList lines) {
   });  // the smaller storage is freed there too, off the window's thread
 }
 
-void TForm1::prepend_own_line(const std::function<std::string(TextEncoding room)>& own_line) {
+void TForm1::prepend_own_line(const std::string& chat,
+                              const std::function<std::string(TextEncoding room)>& own_line) {
   try {
     // The room's encoding is taken from the lines read under the same hold as the write, so it
     // is the room as it is at that moment.
-    prepend_line(ChatFile, [&](const LineList& transcript) {
+    prepend_line(chat, [&](const LineList& transcript) {
       show_transcript(transcript);
       return own_line(room_encoding(transcript, DefaultEncoding));
     });
@@ -379,6 +414,8 @@ void TForm1::prepend_own_line(const std::function<std::string(TextEncoding room)
 }
 
 void TForm1::Seting1Click() {
+  // The sends under way or waiting began before this and leave the timer stopped when they end.
+  sends_before_settings_ = (sending_ ? 1 : 0) + sends_waiting_;
   stop_timer();
   Form2->show_window();
 }
@@ -398,16 +435,56 @@ void TForm1::Exit1Click() {
 void TForm1::FormClose() {
   finish_pending();
   LogPath = read_setting(SetPath, kLogPathLine);
+  // A room left at a change of the settings whose leave failed is left first.
+  if (leaving_chat_) leave_joined_room();
   if (!probe(LogPath, FileKind::room)) return;
   stop_timer();
-  write_leave_line();
+  write_leave_line(ChatFile);
   count_out(ChatFile);
 }
 
-void TForm1::write_leave_line() {
+void TForm1::follow_chat_log_setting() {
+  finish_pending();
+  const std::string log = read_setting(SetPath, kLogPathLine);
+  if (joined_log_ && *joined_log_ == log && !counted_down_) {
+    // Still counted in the room the settings name: nothing changes. A leave of it that had
+    // begun (a close that failed after its leave line) starts anew when the window closes.
+    forget_leave();
+    return;
+  }
+  if (joined_log_) leave_joined_room();
+  if (probe(log, FileKind::room)) join_room(log);
+}
+
+void TForm1::join_room(const std::string& log) {
+  Count = join(log);
+  CountText = count_text(Count);
+  joined_log_ = log;
+}
+
+void TForm1::leave_joined_room() {
+  // The room is the chat file last used with the chat log file joined; the leave line goes
+  // only into a chat file that is there (one that never was found has no one to tell).
+  const std::string chat = leaving_chat_.value_or(ChatFile);
+  leaving_chat_ = chat;
+  const bool chat_there = !chat.empty() && probe(chat, FileKind::room);
+  if (chat_there) write_leave_line(chat);
+  count_out(chat_there ? chat : std::string());
+  joined_log_.reset();
+  forget_leave();
+}
+
+void TForm1::forget_leave() {
+  leaving_chat_.reset();
+  leave_line_written_ = false;
+  counted_down_ = false;
+  counted_out_ = false;
+}
+
+void TForm1::write_leave_line(const std::string& chat) {
   if (leave_line_written_) return;
   const auto handle_name = handle_name_reader();
-  prepend_own_line([&](TextEncoding room) { return leave_line(handle_name(), room); });
+  prepend_own_line(chat, [&](TextEncoding room) { return leave_line(handle_name(), room); });
   leave_line_written_ = true;
 }
 
@@ -460,7 +537,7 @@ void TForm1::leave_quietly() {
   // is not there is not created by the reset.
   std::string chat;
   try {
-    chat = ChatFile.empty() ? read_setting(SetPath, kChatPathLine) : ChatFile;
+    chat = leaving_chat_ ? *leaving_chat_ : ChatFile.empty() ? read_setting(SetPath, kChatPathLine) : ChatFile;
     if (!probe(chat, FileKind::room)) chat.clear();
   } catch (const std::exception&) {
   }
@@ -470,7 +547,21 @@ void TForm1::leave_quietly() {
   }
 }
 
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The first tick comes as soon as the window is up, so that ChatFile is known before the
+  // user can have typed a line, rather than a second later.
+  if (!ticked_) QMetaObject::invokeMethod(this, &TForm1::on_tick, Qt::QueuedConnection);
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Memo1 && types_text(*event)) {
+    // The transcript takes no text: what is typed there goes on in the input line, which takes
+    // the focus. The transcript's own keys (arrows, pages, Home/End, Ctrl+A, Ctrl+C) type none.
+    Edit1->setFocus(Qt::OtherFocusReason);
+    QApplication::sendEvent(Edit1, event);
+    return true;
+  }
   if (watched == Edit1 && event->type() == QEvent::InputMethod) {
     composing_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
   } else if (watched == Edit1 && event->type() == QEvent::KeyPress) {
@@ -482,6 +573,17 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     keep_right_margins();
   }
   return QMainWindow::eventFilter(watched, event);  // a key itself is never consumed
+}
+
+bool TForm1::types_text(const QEvent& event) {
+  if (event.type() == QEvent::InputMethod) {
+    const auto& text = static_cast<const QInputMethodEvent&>(event);
+    return !text.commitString().isEmpty() || !text.preeditString().isEmpty();
+  }
+  if (event.type() != QEvent::KeyPress) return false;
+  const auto& key = static_cast<const QKeyEvent&>(event);
+  if ((key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0) return false;
+  return !key.text().isEmpty() && key.text().front().isPrint();
 }
 
 void TForm1::on_key(const QKeyEvent* event) {
@@ -501,6 +603,7 @@ void TForm1::keep_right_margins() {
 }
 
 void TForm1::start_timer() {
+  sends_before_settings_ = 0;  // started again: no send still leaves it stopped
   if (Timer1->isActive()) return;
   Timer1->start();
   if (!Timer1->isActive()) throw std::runtime_error(kNoTimerMessage);

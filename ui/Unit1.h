@@ -61,7 +61,8 @@ class TForm1 : public QMainWindow {
   // save run on the worker, the input line read-only and greyed meanwhile; an Enter during a
   // send sends after it, with the input as it is then.
   void Edit1KeyDown(int key, Qt::KeyboardModifiers shift);
-  // Menu "Seting": stops the refresh and shows the settings dialog.
+  // Menu "Seting": stops the refresh and shows the settings dialog. A send under way (or
+  // waiting) when it is chosen leaves the timer stopped when it ends.
   void Seting1Click();
   // Menu "About": shows the About box.
   void About1Click();
@@ -69,15 +70,23 @@ class TForm1 : public QMainWindow {
   // closes the window.
   void Exit1Click();
   // The leave sequence, run at every attempt to close the window, after the operation under
-  // way.
+  // way. A room left at a change of the settings whose leave failed is left first.
   void FormClose();
+  // After the settings dialog's OK: keeps this copy counted in the chat log file the settings
+  // name now. A copy counted in another one leaves that room first (the leave line into the
+  // chat file last used, the count down, the reset at 0); a copy not counted anywhere then
+  // joins the named file when it is there. Names the same file as the one joined: nothing
+  // changes. Raises the errors of the leave's steps (the copy stays counted in the old room,
+  // and the close or the next OK tries again) and of the join (the copy stays uncounted).
+  void follow_chat_log_setting();
 
   // Waits for the room operations under way or queued on the worker and runs, on this thread,
   // what follows each of them (lines shown, boxes, the input cleared, the timer started).
   void finish_pending();
-  // Whether a send is under way, and whether a tick's load is.
+  // Whether a send is under way, whether a tick's load is, and how many Enters wait to send.
   bool sending() const { return sending_; }
   bool loading() const { return loading_; }
+  int sends_waiting() const { return sends_waiting_; }
 
   // Starts the timer; starting a running timer changes nothing. Raises when no timer is left.
   void start_timer();
@@ -129,6 +138,7 @@ class TForm1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -136,6 +146,9 @@ class TForm1 : public QMainWindow {
   void construct();
   void on_tick();
   void on_key(const QKeyEvent* event);
+  // Whether an event types text: a key with text (no Ctrl, Alt or Meta held) or an input
+  // method's text.
+  static bool types_text(const QEvent& event);
   void keep_right_margins();
   void show_message(const std::string& text);
   // The handle name from set.dat, read before the chat file is held so that two files are
@@ -149,10 +162,17 @@ class TForm1 : public QMainWindow {
   // Writes a line of this copy's own at the top of the chat file, made by own_line in the
   // room's encoding as the lines read show it. A line with a character that the encoding has
   // no place for is refused (EEncodingError) before anything is written; the refresh goes on.
-  void prepend_own_line(const std::function<std::string(TextEncoding room)>& own_line);
+  void prepend_own_line(const std::string& chat, const std::function<std::string(TextEncoding room)>& own_line);
+  // Counts this copy in a chat log file (the join).
+  void join_room(const std::string& log);
+  // Leaves the room joined, for another one: the leave line, when the chat file is there, then
+  // the count step. Once done, the copy is counted nowhere.
+  void leave_joined_room();
+  // Forgets the leave's steps that have run, as for a room not yet left.
+  void forget_leave();
   // The leave's steps. Each one that has run is remembered, so that a leave that failed part
   // way goes on from the failed step at the next attempt to close.
-  void write_leave_line();
+  void write_leave_line(const std::string& chat);
   void count_out(const std::string& chat);
   void take_count(std::int32_t count);
 
@@ -166,8 +186,13 @@ class TForm1 : public QMainWindow {
   void sent(Sent outcome, const QString& typed);
   // Removes from the input line the text that was sent, when it still starts with it.
   void clear_sent(const QString& typed);
-  // Marks the input line as busy while a send is under way.
+  // Marks the input line as busy while a send is under way or an Enter waits to send.
   void show_sending(bool sending);
+  void show_input_busy();
+  // Whether an Enter now waits for a tick: one is finding the chat file, or none has begun.
+  bool waits_for_tick() const;
+  // Sends for an Enter that waited, once no send or tick is in the way.
+  void send_waiting();
   // Queues then() to run on the window's thread; called on the worker.
   void hand_back(std::function<void()> then);
   // Runs the outcomes handed back, in order.
@@ -185,7 +210,9 @@ class TForm1 : public QMainWindow {
   bool in_tick_ = false;     // a tick (and any box it opened) is still running
   bool loading_ = false;     // a tick's load is under way, or the box its error opened
   bool sending_ = false;     // a send's read-modify-write is under way
-  int sends_waiting_ = 0;    // Enters pressed during a send, each to send after it
+  int sends_waiting_ = 0;    // Enters pressed during a send or a tick, each to send after it
+  int sends_before_settings_ = 0;  // of the sends under way, those begun before "Seting"
+  bool ticked_ = false;      // a tick has begun: ChatFile is, or is being, found
   // Counts the stops of the timer: a load that comes back with an older count is not shown.
   std::uint64_t timer_generation_ = 0;
   QPalette edit_palette_;     // the input line as it looks when it takes keys
@@ -202,6 +229,8 @@ class TForm1 : public QMainWindow {
   // The chat log file this copy added one to in this run, if it joined: the leave takes one
   // from that file only, whatever the settings name by then.
   std::optional<std::string> joined_log_;
+  // The chat file of the room whose leave, for another room, began and failed part way.
+  std::optional<std::string> leaving_chat_;
   bool leave_line_written_ = false;  // the leave line is on top of the chat file
   bool counted_down_ = false;        // the leave's count step has run
   bool counted_out_ = false;         // the count step and the reset at 0 have both run

@@ -97,7 +97,10 @@ void TForm2::build_design() {
 }
 
 void TForm2::browse_into(QLineEdit* target) {
-  const auto chosen = boxes().open_file(last_choice_);
+  // The dialog opens where the field's path is, when it names a folder; else at the file
+  // chosen last.
+  const std::string current = bytes_of(target, target == Edit1 ? chat_path_ : log_path_);
+  const auto chosen = boxes().open_file(current.find('/') != std::string::npos ? current : last_choice_);
   if (!chosen) return;
   last_choice_ = *chosen;
   target->setText(to_widget(*chosen));
@@ -120,6 +123,8 @@ void TForm2::Button2Click() {
   handle_name_ = handle_name;
   log_path_ = log_path;
   hand_back_to_main_window();
+  // The copy is counted in the room whose chat log file the settings now name.
+  Form1->follow_chat_log_setting();
 }
 
 void TForm2::Button3Click() { hand_back_to_main_window(); }

@@ -22,12 +22,15 @@ class TForm2 : public QWidget {
   TForm2(QWidget* owner, std::string exe_dir);
   ~TForm2() override;
 
-  // Browse for the chat file (Button1) or the chat log file (Button4).
+  // Browse for the chat file (Button1) or the chat log file (Button4): the dialog starts at the
+  // field's path when it names a folder, else at the file chosen last.
   void Button1Click();
   void Button4Click();
   // OK: saves the three fields as set.dat, restarts the main window's timer, hides this
-  // dialog and clears the main window's settings-needed flag. Raises EFCreateError or
-  // EWriteError when set.dat cannot be saved; nothing else happens then.
+  // dialog and clears the main window's settings-needed flag; then the main window follows
+  // a change of the chat log file (TForm1::follow_chat_log_setting). Raises EFCreateError or
+  // EWriteError when set.dat cannot be saved; nothing else happens then. Raises what the
+  // change of room raises, once the rest is done.
   void Button2Click();
   // Cancel: as OK without saving.
   void Button3Click();

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 #include "Unit2.h"
@@ -147,15 +148,62 @@ TEST_F(MainWindow, EnterThatConfirmsACompositionDoesNotSend) {
   EXPECT_EQ(read_bytes(chat()), "taro >日本\r\nA\r\n\r\n");
 }
 
-TEST_F(MainWindow, SendBeforeTheFirstTickFailsWithAnEmptyName) {
+std::unique_ptr<Child> held_for_a_while(const std::string& path, const char* kind);
+
+// An Enter before any tick has found the chat file waits for the first tick: it sends to the
+// chat file that tick found, or fails as a send without one does when the tick found none.
+TEST_F(MainWindow, SendBeforeTheFirstTickWaitsForIt) {
+  struct {
+    const char* what;
+    bool chat_file_missing;
+    std::string chat_after;
+    std::vector<std::string> errors;
+    QString input_after;
+  } const cases[] = {
+      {"the chat file is there", false, "taro >early\r\nA\r\n\r\n", {}, ""},
+      {"the chat file is missing", true, "", {"ファイル  は開けません."}, "early"},
+  };
+  for (const auto& c : cases) {
+    write_settings();
+    write_room("A\r\n", "1\r\n");
+    if (c.chat_file_missing) {
+      ASSERT_TRUE(delete_file(chat()));
+    }
+    boxes_.errors.clear();
+    const auto window = start();
+    ASSERT_TRUE(window) << c.what;
+    send(*window, "early");
+    EXPECT_EQ(window->sends_waiting(), 1) << c.what;
+    EXPECT_TRUE(window->Edit1->isReadOnly()) << c.what << ": the input waits with the line";
+    EXPECT_TRUE(boxes_.errors.empty()) << c.what;
+
+    tick(*window);
+    EXPECT_EQ(c.chat_file_missing ? std::string() : read_bytes(chat()), c.chat_after) << c.what;
+    EXPECT_EQ(boxes_.errors, c.errors) << c.what;
+    EXPECT_EQ(window->Edit1->text(), c.input_after) << c.what;
+    EXPECT_EQ(window->sends_waiting(), 0) << c.what;
+    EXPECT_FALSE(window->Edit1->isReadOnly()) << c.what;
+  }
+}
+
+// The first tick comes when the window is shown, not a second later; an Enter pressed while
+// that tick's load waits for another copy's save is sent on top once the load is done.
+TEST_F(MainWindow, EnterDuringASlowFirstLoadSendsTheLineOnTop) {
   write_settings();
   write_room("A\r\n", "1\r\n");
   const auto window = start();
-  send(*window, "too early");
-  EXPECT_EQ(boxes_.errors, std::vector<std::string>{"ファイル  は開けません."});
-  EXPECT_EQ(read_bytes(chat()), "A\r\n");
-  EXPECT_EQ(window->Edit1->text(), "too early");
-  EXPECT_FALSE(window->timer_running());
+  ASSERT_TRUE(window);
+  const auto saver = held_for_a_while(chat(), "exclusive");
+  window->show();
+  QCoreApplication::sendPostedEvents();  // what the event loop does first: no second passes
+  ASSERT_TRUE(window->loading()) << "the first tick has begun";
+  send(*window, "early");
+  EXPECT_EQ(read_bytes(chat()), "taro >early\r\nA\r\n\r\n");
+  EXPECT_EQ(window->ChatFile, chat());
+  EXPECT_EQ(window->Edit1->text(), "");
+  EXPECT_TRUE(window->timer_running());
+  EXPECT_TRUE(boxes_.errors.empty());
+  EXPECT_EQ(saver->wait(), 0);
 }
 
 TEST_F(MainWindow, SendWithoutAHandleNameShowsTheTranscriptThenTheError) {
@@ -305,19 +353,26 @@ std::unique_ptr<Child> held_for_a_while(const std::string& path, const char* kin
   return holder;
 }
 
-TEST_F(MainWindow, SendDuringATicksLoadRunsAfterItAndTheLoadIsNotShown) {
+// A send waits for the tick under way and goes to the chat file that tick found: here the
+// settings name another chat file, which the tick takes as ChatFile.
+TEST_F(MainWindow, SendDuringATicksLoadRunsAfterItToTheChatFileItFound) {
   const auto window = started("A\r\n");
-  write_bytes(chat(), "N\r\nA\r\n");
-  const auto saver = held_for_a_while(chat(), "exclusive");
+  const std::string other = room_.file("other.txt");
+  write_bytes(other, "N\r\n");
+  write_bytes(set_dat(), other + "\r\ntaro\r\n" + log() + "\r\n");
+  const auto saver = held_for_a_while(other, "exclusive");
   window->Timer1Timer();
   EXPECT_TRUE(window->loading());
   window->Edit1->setText("hi");
   QTest::keyClick(window->Edit1, Qt::Key_Return);
-  EXPECT_TRUE(window->sending());
+  EXPECT_FALSE(window->sending()) << "it waits for the tick";
+  EXPECT_TRUE(window->Edit1->isReadOnly());
   window->finish_pending();
 
-  EXPECT_EQ(read_bytes(chat()), "taro >hi\r\nN\r\nA\r\n\r\n");
-  EXPECT_EQ(shown(*window), (std::vector<std::string>{"N", "A"}));  // as the send loaded them
+  EXPECT_EQ(window->ChatFile, other);
+  EXPECT_EQ(read_bytes(other), "taro >hi\r\nN\r\n\r\n");
+  EXPECT_EQ(read_bytes(chat()), "A\r\n");
+  EXPECT_EQ(shown(*window), (std::vector<std::string>{"N"}));  // as the send loaded them
   EXPECT_EQ(window->Edit1->text(), "");
   EXPECT_FALSE(window->sending());
   EXPECT_FALSE(window->loading());
@@ -326,7 +381,38 @@ TEST_F(MainWindow, SendDuringATicksLoadRunsAfterItAndTheLoadIsNotShown) {
   EXPECT_TRUE(boxes_.errors.empty());
   EXPECT_EQ(saver->wait(), 0);
   tick(*window);
-  EXPECT_EQ(shown(*window), (std::vector<std::string>{"taro >hi", "N", "A", ""}));
+  EXPECT_EQ(shown(*window), (std::vector<std::string>{"taro >hi", "N", ""}));
+}
+
+// "Seting" chosen while a send is under way comes after that send, as it would in place: the
+// send's end leaves the timer stopped until OK or Cancel. An Enter pressed after "Seting" is a
+// send of its own, which starts the timer again at its end.
+TEST_F(MainWindow, SetingDuringASendLeavesTheRefreshStopped) {
+  struct {
+    const char* what;
+    bool enter_after_seting;
+    bool timer_after;
+  } const cases[] = {
+      {"the send alone", false, false},
+      {"with an Enter after Seting", true, true},
+  };
+  for (const auto& c : cases) {
+    const auto window = started("A\r\n");
+    const auto loader = held_for_a_while(chat(), "shared");
+    window->Edit1->setText("hi");
+    QTest::keyClick(window->Edit1, Qt::Key_Return);
+    ASSERT_TRUE(window->sending()) << c.what;
+    window->Seting1Click();
+    if (c.enter_after_seting) QTest::keyClick(window->Edit1, Qt::Key_Return);
+    window->finish_pending();
+    EXPECT_EQ(load(chat()).item(0), c.enter_after_seting ? "taro >" : "taro >hi") << c.what;
+    EXPECT_EQ(window->timer_running(), c.timer_after) << c.what;
+    EXPECT_TRUE(ui::Form2->isVisible()) << c.what;
+    ui::Form2->Button3Click();
+    EXPECT_TRUE(window->timer_running()) << c.what;
+    EXPECT_TRUE(boxes_.errors.empty()) << c.what;
+    EXPECT_EQ(loader->wait(), 0) << c.what;
+  }
 }
 
 TEST_F(MainWindow, EnterDuringASendSendsAfterItWithTheInputAsItIsThen) {
@@ -437,17 +523,17 @@ TEST_F(MainWindow, ErrorsFromTheWorkerComeAfterTheLinesTheySaw) {
 }
 
 TEST_F(MainWindow, FailingSendsInARowShowTheirErrorsInOrder) {
-  write_settings();
-  write_room("A\r\n", "1\r\n");
-  const auto window = start();  // no tick yet: ChatFile is empty, every send fails at its load
-  window->Edit1->setText("too early");
+  const auto window = started("A\r\n");
+  ASSERT_TRUE(delete_file(chat()));  // gone since the tick: every send fails at its load
+  window->Edit1->setText("lost");
   QTest::keyClick(window->Edit1, Qt::Key_Return);
   QTest::keyClick(window->Edit1, Qt::Key_Return);
   window->finish_pending();
-  EXPECT_EQ(boxes_.errors, (std::vector<std::string>{"ファイル  は開けません.", "ファイル  は開けません."}));
-  EXPECT_EQ(window->Edit1->text(), "too early");
+  const std::string error = "ファイル " + chat() + " は開けません.";
+  EXPECT_EQ(boxes_.errors, (std::vector<std::string>{error, error}));
+  EXPECT_EQ(window->Edit1->text(), "lost");
   EXPECT_FALSE(window->Edit1->isReadOnly());
-  EXPECT_EQ(read_bytes(chat()), "A\r\n");
+  EXPECT_FALSE(exists(chat()));
 }
 
 TEST_F(MainWindow, TickDuringALongSaveShowsTheMissingFileMessageAndAsksForSettings) {
@@ -568,6 +654,44 @@ TEST_F(MainWindow, TheTranscriptHasTheFirstFocus) {
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   EXPECT_EQ(QApplication::focusWidget(), window->Memo1);
+}
+
+// Text typed while the transcript has the focus goes to the input line, which takes the focus;
+// the transcript keeps the keys that move and copy.
+TEST_F(MainWindow, TypingAtTheTranscriptGoesToTheInputLine) {
+  struct {
+    const char* what;
+    std::function<void(QWidget*)> type;
+    QString input;
+    bool moves_focus;
+  } const cases[] = {
+      {"letters", [](QWidget* w) { QTest::keyClicks(w, "hi there"); }, "hi there", true},
+      {"capitals and marks", [](QWidget* w) { QTest::keyClicks(w, "Hi! 1?"); }, "Hi! 1?", true},
+      {"an input method's text",
+       [](QWidget* w) {
+         QInputMethodEvent committed;
+         committed.setCommitString(QStringLiteral("日本"));
+         QApplication::sendEvent(w, &committed);
+       },
+       QStringLiteral("日本"), true},
+      {"page down", [](QWidget* w) { QTest::keyClick(w, Qt::Key_PageDown); }, "", false},
+      {"select all", [](QWidget* w) { QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier); }, "", false},
+      {"copy", [](QWidget* w) { QTest::keyClick(w, Qt::Key_C, Qt::ControlModifier); }, "", false},
+      {"home", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Home); }, "", false},
+  };
+  const auto window = started(long_room(100));
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  for (const auto& c : cases) {
+    window->Edit1->clear();
+    window->Memo1->setFocus();
+    c.type(window->Memo1);
+    EXPECT_EQ(window->Edit1->text(), c.input) << c.what;
+    EXPECT_EQ(QApplication::focusWidget(), c.moves_focus ? static_cast<QWidget*>(window->Edit1) : window->Memo1)
+        << c.what;
+  }
+  EXPECT_EQ(read_bytes(chat()), long_room(100)) << "nothing was sent";
 }
 
 TEST_F(MainWindow, PastedLineBreaksAreSentAsSpaces) {
@@ -770,6 +894,41 @@ TEST_F(TwoCopies, ChatAndLeaveTheRoomEmpty) {
   EXPECT_EQ(read_bytes(log()), "1\r\n");
   EXPECT_EQ(load(chat()).item(0), "taroさんが退室しました");
   EXPECT_TRUE(hana->close());
+  EXPECT_EQ(read_bytes(log()), "0\r\n");
+  EXPECT_EQ(read_bytes(chat()), kBannerFile);
+  EXPECT_TRUE(boxes_.errors.empty());
+}
+
+// The README's way to a second copy, after a first start: the first copy is counted from its
+// settings' OK, so the second copy's leave does not empty the room under it.
+TEST_F(TwoCopies, AFirstStartCountedAtOkKeepsTheRoomWhenTheSecondCopyLeaves) {
+  write_room(kBannerFile, "0\r\n");
+  write_settings("taro");
+  write_bytes(marker(), "");
+  auto taro = start();
+  ASSERT_TRUE(taro);
+  tick(*taro);  // the first tick asks for the settings
+  ASSERT_TRUE(ui::Form2->isVisible());
+  ui::Form2->Button2->click();
+  EXPECT_EQ(read_bytes(log()), "1\r\n");
+  tick(*taro);
+  send(*taro, "hello");
+
+  TempDir second_folder;
+  write_bytes(second_folder.file("set.dat"), chat() + "\r\nhana\r\n" + log() + "\r\n");
+  auto hana = std::make_unique<ui::TForm1>(second_folder.path() + "/");
+  EXPECT_EQ(read_bytes(log()), "2\r\n");
+  tick(*hana);
+  send(*hana, "hi taro");
+  hana->show();
+  EXPECT_TRUE(hana->close());
+  EXPECT_EQ(read_bytes(log()), "1\r\n");
+  tick(*taro);
+  EXPECT_EQ(shown(*taro), (std::vector<std::string>{"hanaさんが退室しました", "hana >hi taro", "taro >hello",
+                                                     "--Velodi2 ChatSystem--", "", "", ""}));
+
+  taro->show();
+  EXPECT_TRUE(taro->close());
   EXPECT_EQ(read_bytes(log()), "0\r\n");
   EXPECT_EQ(read_bytes(chat()), kBannerFile);
   EXPECT_TRUE(boxes_.errors.empty());

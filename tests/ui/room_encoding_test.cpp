@@ -92,41 +92,42 @@ TEST_F(CodePage932Room, ShowsTheLinesOfCopiesOnWindows) {
             (std::vector<std::string>{"太郎 >やあ", "花子 >ｶﾀｶﾅ ① 纊", "caf\ufffd", "--Velodi2 ChatSystem--"}));
 }
 
-TEST_F(CodePage932Room, ALineItCannotHoldIsRefusedAndTheRefreshGoesOn) {
+TEST_F(CodePage932Room, TypedTextItCannotHoldIsRefusedAndTheRefreshGoesOn) {
   const std::string before = kCp932Line + kBanner;
-  struct {
-    const char* what;
-    std::string handle;
-    bool close;  // the leave line, else a post
-    std::string refused;
-  } const cases[] = {
-      {"an emoji typed", "taro", false, "\U0001F600"},
-      {"a handle name with an emoji, posting", "taro\U0001F642", false, "\U0001F642"},
-      {"a handle name with an emoji, leaving", "taro\U0001F642", true, "\U0001F642"},
-  };
-  for (const auto& c : cases) {
-    write_settings(c.handle);
-    write_room(before, "1\r\n");
-    boxes_.errors.clear();
-    const auto window = start();
-    ASSERT_TRUE(window) << c.what;
-    tick(*window);
-    window->show();
-    if (c.close) {
-      EXPECT_FALSE(window->close()) << c.what;
-    } else {
-      send(*window, QStringLiteral("smile \U0001F600"));
-      EXPECT_EQ(window->Edit1->text(), QStringLiteral("smile \U0001F600")) << c.what;
-    }
-    EXPECT_EQ(boxes_.errors,
-              std::vector<std::string>{"この文字はチャットファイルの文字コードでは書けません: " + c.refused + "."})
-        << c.what;
-    EXPECT_EQ(read_bytes(chat()), before) << c.what;
-    EXPECT_EQ(read_bytes(log()), "2\r\n") << c.what;
-    EXPECT_TRUE(window->timer_running()) << c.what;
-    EXPECT_TRUE(window->isVisible()) << c.what;
-    window->hide();
-  }
+  write_settings("taro");
+  write_room(before, "1\r\n");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  tick(*window);
+  window->show();
+  send(*window, QStringLiteral("smile \U0001F600"));
+  EXPECT_EQ(window->Edit1->text(), QStringLiteral("smile \U0001F600"));
+  EXPECT_EQ(boxes_.errors,
+            std::vector<std::string>{"この文字はチャットファイルの文字コードでは書けません: \U0001F600."});
+  EXPECT_EQ(read_bytes(chat()), before);
+  EXPECT_EQ(read_bytes(log()), "2\r\n");
+  EXPECT_TRUE(window->timer_running());
+  EXPECT_TRUE(window->isVisible());
+}
+
+// The handle name is the user's setting, not what they typed: a character of it that the room
+// cannot hold is written as "?" in the post and in the leave line, and the window closes.
+TEST_F(CodePage932Room, AHandleNameItCannotHoldIsWrittenWithAQuestionMarkAndTheWindowCloses) {
+  const std::string before = kCp932Line + kBanner;
+  write_settings("taro\U0001F642");
+  write_room(before, "1\r\n");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  tick(*window);
+  window->show();
+  send(*window, QStringLiteral("hi"));
+  const std::string after_post = "taro? >hi\r\n" + before + "\r\n";
+  EXPECT_EQ(read_bytes(chat()), after_post);
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(read_bytes(chat()), "taro?" + kCp932Leave.substr(4) + "\r\n" + after_post + "\r\n");
+  EXPECT_EQ(read_bytes(log()), "1\r\n");
+  EXPECT_TRUE(boxes_.errors.empty()) << boxes_.errors.front();
+  EXPECT_FALSE(window->isVisible());
 }
 
 struct OptionsCase {

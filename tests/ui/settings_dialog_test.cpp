@@ -115,17 +115,22 @@ TEST_F(SettingsDialog, FailedSaveKeepsTheDialogOpenAndTheTimerAlone) {
   EXPECT_FALSE(window->timer_running());
 }
 
-TEST_F(SettingsDialog, BrowseReplacesTheFieldAndStartsFromTheLastChoice) {
+// The open-file dialog starts at the field's path, so that it shows the room's folder; a field
+// without a folder in it starts at the file chosen last.
+TEST_F(SettingsDialog, BrowseReplacesTheFieldAndStartsAtItsPathOrTheLastChoice) {
   const auto window = opened();
-  const QString log_before = ui::Form2->Edit3->text();
-  boxes_.open_file_answers = {std::string("/picked/chat.txt"), std::nullopt, std::string("/picked/log.txt")};
+  boxes_.open_file_answers = {std::string("/picked/chat.txt"), std::nullopt, std::string("/picked/log.txt"),
+                              std::nullopt};
   ui::Form2->Button1->click();
   EXPECT_EQ(ui::Form2->Edit1->text(), "/picked/chat.txt");
   ui::Form2->Button4->click();  // cancelled
-  EXPECT_EQ(ui::Form2->Edit3->text(), log_before);
+  EXPECT_EQ(ui::Form2->Edit3->text(), ui::to_widget(log()));
   ui::Form2->Button4->click();
   EXPECT_EQ(ui::Form2->Edit3->text(), "/picked/log.txt");
-  EXPECT_EQ(boxes_.open_file_starts, (std::vector<std::string>{"", "/picked/chat.txt", "/picked/chat.txt"}));
+  ui::Form2->Edit1->setText("chat.txt");
+  ui::Form2->Button1->click();  // cancelled
+  EXPECT_EQ(ui::Form2->Edit1->text(), "chat.txt");
+  EXPECT_EQ(boxes_.open_file_starts, (std::vector<std::string>{chat(), log(), log(), "/picked/log.txt"}));
 }
 
 TEST_F(SettingsDialog, GroupCaptionsStandOnTheFrameLineWithTheFieldsInside) {

@@ -1,0 +1,149 @@
+// The count follows the copy: a copy is counted in the chat log file its settings name from the
+// settings dialog's OK on, whether it did not join at start or was counted in another room.
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "Unit2.h"
+#include "line_file.h"
+#include "ui_support.h"
+
+namespace velodi::test {
+namespace {
+
+const std::string kBanner = "--Velodi2 ChatSystem--\r\n";
+const std::string kLeave = "taroさんが退室しました\r\n";
+
+// Room A is the fixture's room; room B is a second pair of files beside it. Each holds one
+// other participant unless a case says otherwise.
+struct Move {
+  const char* name;
+  bool first_start;      // ch.dat is there: the copy does not join at start
+  bool log_missing;      // set.dat names a chat log file that is not there at start
+  std::string log_a;     // room A's count before the start
+  char ok_room;          // the room the OK names ('A' or 'B'), or 'C' for Cancel
+  std::string log_a_after_ok;
+  std::string log_b_after_ok;
+  std::string chat_a_after_ok;
+  std::string log_a_after_close;
+  std::string log_b_after_close;
+  std::string chat_a_after_close;
+  std::string chat_b_after_close;
+};
+
+void PrintTo(const Move& m, std::ostream* os) { *os << m.name; }
+
+class SettingsOk : public ProgramTest, public ::testing::WithParamInterface<Move> {
+ protected:
+  std::string chat_b() const { return room_.file("chat-b.txt"); }
+  std::string log_b() const { return room_.file("log-b.txt"); }
+};
+
+TEST_P(SettingsOk, CountsTheCopyInTheRoomItNames) {
+  const Move& m = GetParam();
+  write_room("A\r\n", m.log_a);
+  write_bytes(chat_b(), "B\r\n");
+  write_bytes(log_b(), "1\r\n");
+  const std::string log_at_start = m.log_missing ? room_.file("missing.txt") : log();
+  write_bytes(set_dat(), chat() + "\r\ntaro\r\n" + log_at_start + "\r\n");
+  if (m.first_start) write_bytes(marker(), "");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  tick(*window);
+
+  ui::Form2->Edit1->setText(ui::to_widget(m.ok_room == 'B' ? chat_b() : chat()));
+  ui::Form2->Edit3->setText(ui::to_widget(m.ok_room == 'B' ? log_b() : log()));
+  (m.ok_room == 'C' ? ui::Form2->Button3 : ui::Form2->Button2)->click();
+  EXPECT_TRUE(boxes_.errors.empty()) << boxes_.errors.front();
+  EXPECT_EQ(read_bytes(log()), m.log_a_after_ok);
+  EXPECT_EQ(read_bytes(log_b()), m.log_b_after_ok);
+  EXPECT_EQ(read_bytes(chat()), m.chat_a_after_ok);
+  EXPECT_EQ(read_bytes(chat_b()), "B\r\n");
+
+  tick(*window);
+  window->show();
+  EXPECT_TRUE(window->close());
+  EXPECT_TRUE(boxes_.errors.empty()) << boxes_.errors.front();
+  EXPECT_EQ(read_bytes(log()), m.log_a_after_close);
+  EXPECT_EQ(read_bytes(log_b()), m.log_b_after_close);
+  EXPECT_EQ(read_bytes(chat()), m.chat_a_after_close);
+  EXPECT_EQ(read_bytes(chat_b()), m.chat_b_after_close);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, SettingsOk,
+    ::testing::Values(
+        Move{"first_start_joins_at_ok", true, false, "1\r\n", 'A', "2\r\n", "1\r\n", "A\r\n", "1\r\n", "1\r\n",
+             kLeave + "A\r\n\r\n", "B\r\n"},
+        Move{"chat_log_set_after_a_start_without_it", false, true, "1\r\n", 'A', "2\r\n", "1\r\n", "A\r\n", "1\r\n",
+             "1\r\n", kLeave + "A\r\n\r\n", "B\r\n"},
+        Move{"ok_that_keeps_the_room_changes_no_count", false, false, "1\r\n", 'A', "2\r\n", "1\r\n", "A\r\n",
+             "1\r\n", "1\r\n", kLeave + "A\r\n\r\n", "B\r\n"},
+        Move{"cancel_changes_no_count", true, false, "1\r\n", 'C', "1\r\n", "1\r\n", "A\r\n", "1\r\n", "1\r\n",
+             kLeave + "A\r\n\r\n", "B\r\n"},
+        Move{"move_leaves_the_old_room_and_joins_the_new", false, false, "1\r\n", 'B', "1\r\n", "2\r\n",
+             kLeave + "A\r\n\r\n", "1\r\n", "1\r\n", kLeave + "A\r\n\r\n", kLeave + "B\r\n\r\n"},
+        Move{"move_as_the_last_one_out_resets_the_old_room", false, false, "0\r\n", 'B', "0\r\n", "2\r\n", kBanner,
+             "0\r\n", "1\r\n", kBanner, kLeave + "B\r\n\r\n"}),
+    [](const ::testing::TestParamInfo<Move>& row) { return std::string(row.param.name); });
+
+class SettingsOkFails : public ProgramTest {};
+
+// A join that fails leaves the copy uncounted, and the next OK tries again.
+TEST_F(SettingsOkFails, AFailedJoinIsTriedAgainAtTheNextOk) {
+  write_settings();
+  write_room("A\r\n", "abc\r\n");
+  write_bytes(marker(), "");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  tick(*window);
+  ui::Form2->Button2->click();
+  EXPECT_EQ(boxes_.errors, std::vector<std::string>{"'abc' は整数ではありません."});
+  EXPECT_FALSE(ui::Form2->isVisible()) << "the settings were saved";
+  EXPECT_TRUE(window->timer_running());
+
+  write_bytes(log(), "1\r\n");
+  window->Seting1Click();
+  ui::Form2->Button2->click();
+  EXPECT_EQ(read_bytes(log()), "2\r\n");
+  EXPECT_EQ(boxes_.errors.size(), 1U);
+}
+
+// A leave of the old room that fails leaves the copy counted there; the close leaves it then.
+TEST_F(SettingsOkFails, AFailedLeaveOfTheOldRoomIsFinishedByTheClose) {
+  const std::string chat_b = room_.file("chat-b.txt");
+  const std::string log_b = room_.file("log-b.txt");
+  write_settings();
+  write_room("A\r\n", "1\r\n");
+  write_bytes(chat_b, "B\r\n");
+  write_bytes(log_b, "1\r\n");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  tick(*window);
+  {
+    // Another copy's load holds the chat file longer than a save waits for it.
+    Child loader({roomtool(), "hold", chat(), "2", "shared"});
+    ASSERT_EQ(loader.read_line(), "held");
+    window->Seting1Click();
+    ui::Form2->Edit1->setText(ui::to_widget(chat_b));
+    ui::Form2->Edit3->setText(ui::to_widget(log_b));
+    ui::Form2->Button2->click();
+    EXPECT_EQ(boxes_.errors, std::vector<std::string>{"ファイル " + chat() + " を作成できません."});
+    EXPECT_EQ(loader.wait(), 0);
+  }
+  EXPECT_EQ(read_bytes(log()), "2\r\n") << "still counted in the old room";
+  EXPECT_EQ(read_bytes(log_b), "1\r\n") << "not counted in the new one";
+  EXPECT_EQ(read_bytes(chat()), "A\r\n");
+
+  tick(*window);
+  ASSERT_EQ(window->ChatFile, chat_b);
+  window->show();
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(boxes_.errors.size(), 1U) << boxes_.errors.back();
+  EXPECT_EQ(read_bytes(chat()), kLeave + "A\r\n\r\n");
+  EXPECT_EQ(read_bytes(log()), "1\r\n");
+  EXPECT_EQ(read_bytes(chat_b), kLeave + "B\r\n\r\n") << "shown there, as a copy not counted is";
+  EXPECT_EQ(read_bytes(log_b), "1\r\n");
+}
+
+}  // namespace
+}  // namespace velodi::test
