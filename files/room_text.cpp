@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -168,21 +169,56 @@ bool is_utf8(std::string_view bytes) {
   return true;
 }
 
+bool is_cp932(std::string_view bytes) {
+  return first_high_byte(bytes) == kNone || from_cp932(bytes).has_value();
+}
+
 std::optional<TextEncoding> encoding_of(std::string_view bytes) {
   if (is_utf8(bytes)) return TextEncoding::utf8;
   if (from_cp932(bytes)) return TextEncoding::cp932;
   return std::nullopt;
 }
 
+std::optional<TextEncoding> sole_encoding_of(std::string_view bytes) {
+  const bool utf8 = is_utf8(bytes);
+  const bool cp932 = is_cp932(bytes);
+  if (utf8 == cp932) return std::nullopt;
+  return utf8 ? TextEncoding::utf8 : TextEncoding::cp932;
+}
+
 TextEncoding room_encoding(const LineList& lines, TextEncoding fallback) {
   // The text is the lines' file form, every line ended by CR LF, so the line that holds a byte
   // runs from the break before it to the break after it.
   const std::string_view text = lines.text();
-  const std::size_t at = first_high_byte(text);
-  if (at == kNone) return fallback;
-  const std::size_t begin = text.find_last_of("\r\n", at) + 1;  // npos + 1 is 0: the first line
-  const std::size_t end = text.find_first_of("\r\n", at);
-  return encoding_of(text.substr(begin, end - begin)).value_or(fallback);
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t found = first_high_byte(text.substr(from));
+    if (found == kNone) return fallback;
+    const std::size_t at = from + found;
+    const std::size_t begin = text.find_last_of("\r\n", at) + 1;  // npos + 1 is 0: the first line
+    const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+    if (const auto sole = sole_encoding_of(text.substr(begin, end - begin))) return *sole;
+    from = end;
+  }
+}
+
+TextEncoding shown_encoding(std::string_view bytes, TextEncoding room) {
+  if (first_high_byte(bytes) == kNone) return room;  // ASCII reads the same in both
+  return sole_encoding_of(bytes).value_or(is_utf8(bytes) ? room : TextEncoding::utf8);
+}
+
+std::string screen_text_as(std::string_view bytes, TextEncoding encoding) {
+  if (first_high_byte(bytes) == kNone) return std::string(bytes);
+  if (encoding == TextEncoding::cp932) {
+    if (auto text = from_cp932(bytes)) return std::move(*text);
+  } else if (is_utf8(bytes)) {
+    return std::string(bytes);
+  }
+  return with_replacement_marks(bytes);
+}
+
+std::string screen_text(std::string_view bytes, TextEncoding room) {
+  return screen_text_as(bytes, shown_encoding(bytes, room));
 }
 
 std::string screen_text(std::string_view bytes) {

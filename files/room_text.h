@@ -28,19 +28,38 @@ enum class TextEncoding {
 // Whether bytes are well-formed UTF-8 (ASCII is).
 bool is_utf8(std::string_view bytes);
 
+// Whether bytes are well-formed code page 932 (ASCII is).
+bool is_cp932(std::string_view bytes);
+
 // The encoding of one line's bytes: UTF-8 when they are valid UTF-8 (ASCII is both, and counts
 // as UTF-8), else code page 932 when they are valid code page 932, else nothing.
 std::optional<TextEncoding> encoding_of(std::string_view bytes);
 
+// The encoding that alone reads a line's bytes: UTF-8 when they are valid UTF-8 and not valid
+// code page 932, code page 932 the other way round, nothing when both read them (ASCII, and
+// many runs of half-width katakana such as CF B2 C5 BD) or neither does.
+std::optional<TextEncoding> sole_encoding_of(std::string_view bytes);
+
 // The encoding of a room from its chat file's lines as read: that of the newest line holding a
-// byte above 0x7F. The search stops at that line; when no line holds such a byte, or that line
-// is valid in neither encoding, the answer is fallback. A room of ASCII lines is read through
+// byte above 0x7F that only one encoding reads. Lines that both or neither read are passed
+// over; when no line decides, the answer is fallback. A room of ASCII lines is read through
 // once, without looking at its lines one by one.
 TextEncoding room_encoding(const LineList& lines, TextEncoding fallback);
 
-// A line's bytes as UTF-8 text for the screen: valid UTF-8 as it is, else valid code page 932
-// converted, else the bytes as UTF-8 with a replacement mark (U+FFFD) for each ill-formed
-// sequence.
+// The encoding a line is shown in, in a room whose own encoding is room: the one that alone
+// reads its bytes, room when both do, UTF-8 when neither does.
+TextEncoding shown_encoding(std::string_view bytes, TextEncoding room);
+
+// A line's bytes as UTF-8 text for the screen, decoded as encoding; bytes that encoding does
+// not read are shown as UTF-8 with a replacement mark (U+FFFD) for each ill-formed sequence.
+std::string screen_text_as(std::string_view bytes, TextEncoding encoding);
+
+// A line's bytes as UTF-8 text for the screen, in a room whose own encoding is room: decoded in
+// shown_encoding(bytes, room).
+std::string screen_text(std::string_view bytes, TextEncoding room);
+
+// Bytes read from a file outside any room (a setting) as UTF-8 text for the screen: valid UTF-8
+// as it is, else valid code page 932 converted, else UTF-8 with replacement marks.
 std::string screen_text(std::string_view bytes);
 
 // UTF-8 text written in an encoding. Raises EEncodingError naming the first character that the

@@ -50,10 +50,11 @@ struct RoomCase {
   TextEncoding room;
 };
 
-TEST(RoomText, TheNewestNonAsciiLineDecidesTheRoomsEncoding) {
+TEST(RoomText, TheNewestLineOnlyOneEncodingReadsDecidesTheRoomsEncoding) {
   const std::string kBanner = "--Velodi2 ChatSystem--\r\n";
   const std::string kCp932Line = "\x89\xd4\x8e\x71 >\x82\xcd\x82\xa2\r\n";  // 花子 >はい
   const std::string kUtf8Line = "太郎 >はい\r\n";
+  const std::string kAmbiguousLine = "taro >\xcf\xb2\xc5\xbd\r\n";
   const RoomCase cases[] = {
       {"banner only, default utf8", kBanner, utf8, utf8},
       {"banner only, default cp932", kBanner, cp932, cp932},
@@ -65,13 +66,46 @@ TEST(RoomText, TheNewestNonAsciiLineDecidesTheRoomsEncoding) {
       {"ascii lines above a cp932 line", "a >hi\r\n\r\nb >ok\r\n" + kCp932Line + kUtf8Line, utf8, cp932},
       {"ascii lines above a utf8 line", "a >hi\r\nb >ok\r\n" + kUtf8Line + kCp932Line, cp932, utf8},
       {"a high byte late in a long ascii line", std::string(100, 'x') + "\x82\xa0\r\n", utf8, cp932},
-      {"the line found is invalid in both", "caf\xe9\r\n" + kCp932Line, utf8, utf8},
-      {"the line found is invalid in both, default cp932", "caf\xe9\r\n" + kUtf8Line, cp932, cp932},
+      {"a line invalid in both is passed over", "caf\xe9\r\n" + kCp932Line, utf8, cp932},
+      {"a line invalid in both is passed over, default cp932", "caf\xe9\r\n" + kUtf8Line, cp932, utf8},
+      {"only lines invalid in both", "caf\xe9\r\n", cp932, cp932},
+      // Half-width katakana from Windows that also reads as UTF-8 (taro >ﾏｲﾅｽ, CF B2 C5 BD)
+      // decides nothing: the next line that only one encoding reads does.
+      {"a line both read, over a cp932 line", kAmbiguousLine + kCp932Line, utf8, cp932},
+      {"a line both read, over a utf8 line", kAmbiguousLine + kUtf8Line, cp932, utf8},
+      {"a line both read, alone", kAmbiguousLine + kBanner, cp932, cp932},
+      {"a line both read, alone, default utf8", kAmbiguousLine + kBanner, utf8, utf8},
   };
   for (const auto& c : cases) {
     std::string bytes = c.chat;
     EXPECT_EQ(room_encoding(LineList::from_bytes(std::move(bytes)), c.fallback), c.room) << c.what;
   }
+}
+
+// A line that both encodings read is shown in the room's encoding; one that only one reads, in
+// that one, whatever the room.
+TEST(RoomText, ALineBothEncodingsReadIsShownInTheRoomsEncoding) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    TextEncoding room;
+    TextEncoding shown_in;
+    std::string shown;
+  } cases[] = {
+      {"half-width katakana in a cp932 room", "taro >\xcf\xb2\xc5\xbd", cp932, cp932, "taro >ﾏｲﾅｽ"},
+      {"the same bytes in a utf8 room", "taro >\xcf\xb2\xc5\xbd", utf8, utf8, "taro >ϲŽ"},
+      {"utf8 only, in a cp932 room", "太郎", cp932, utf8, "太郎"},
+      {"cp932 only, in a utf8 room", "\x91\xbe\x98\x59", utf8, cp932, "太郎"},
+      {"neither, in a cp932 room", "caf\xe9", cp932, utf8, "caf\ufffd"},
+      {"ascii", "taro >hi", cp932, cp932, "taro >hi"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_encoding(c.bytes, c.room), c.shown_in) << c.what;
+    EXPECT_EQ(screen_text(c.bytes, c.room), c.shown) << c.what;
+  }
+  EXPECT_EQ(sole_encoding_of("taro >\xcf\xb2\xc5\xbd"), std::nullopt);
+  EXPECT_EQ(sole_encoding_of("\x91\xbe\x98\x59"), cp932);
+  EXPECT_EQ(sole_encoding_of("太郎"), utf8);
 }
 
 struct EncodeCase {

@@ -58,6 +58,7 @@ struct TForm1::Loaded {
   bool found = false;                    // the probe of the chat file succeeded
   std::optional<std::string> chat_file;  // the path read for ChatFile
   std::optional<LineList> lines;         // nothing when the file was as shown
+  TextEncoding room = TextEncoding::utf8;  // the room's encoding, from the lines read
   FileStamp stamp;                       // the file as held, to be shown
   std::exception_ptr error;
 };
@@ -66,6 +67,7 @@ struct TForm1::Loaded {
 struct TForm1::Sent {
   LineList lines;        // the transcript as loaded, when read
   bool read = false;     // the file was read (the lines are to be shown)
+  TextEncoding room = TextEncoding::utf8;  // the room's encoding, from the lines read
   bool named = false;    // the entry line was made: HandleName takes the name
   bool unwritable = false;  // the room's encoding has no place for a character of the line
   std::string name;
@@ -201,7 +203,7 @@ void TForm1::reload() {
   // The lines shown go along (sharing their bytes, not copied): a file that only got new lines
   // around them is then compared with them rather than read into new memory.
   worker_->run([this, chat_path = ChatPath, set_path = SetPath, stamp = shown_stamp_, shown = Memo1->lines(),
-                generation] {
+                generation, fallback = DefaultEncoding] {
     Loaded outcome;
     outcome.stamp = stamp;
     try {
@@ -214,6 +216,7 @@ void TForm1::reload() {
         outcome.lines = load_if_changed(*outcome.chat_file, &outcome.stamp, FileKind::room, &spare_, &shown);
         // The view counts the lines: they are indexed here rather than on the window's thread.
         if (outcome.lines) static_cast<void>(outcome.lines->size());
+        if (outcome.lines) outcome.room = room_encoding(*outcome.lines, fallback);
       }
     } catch (const std::exception&) {
       outcome.error = std::current_exception();
@@ -237,7 +240,9 @@ void TForm1::loaded(Loaded outcome, std::uint64_t generation) {
       if (outcome.error) std::rethrow_exception(outcome.error);
       if (!current) return;
       shown_stamp_ = outcome.stamp;
-      if (outcome.lines) display(std::move(*outcome.lines));
+      if (!outcome.lines) return;
+      Memo1->set_room_encoding(outcome.room);
+      display(std::move(*outcome.lines));
     });
   }
   if (outcome.lines && !current) reuse_storage(std::move(*outcome.lines));
@@ -288,6 +293,7 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
           [&](const LineList& transcript) {
             outcome.read = true;
             const TextEncoding room = room_encoding(transcript, fallback);
+            outcome.room = room;
             if (name.error) std::rethrow_exception(name.error);
             outcome.named = true;
             outcome.name = name.text;
@@ -306,7 +312,10 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
 
 void TForm1::sent(Sent outcome, const QString& typed) {
   show_sending(false);
-  if (outcome.read) show_transcript(std::move(outcome.lines));
+  if (outcome.read) {
+    Memo1->set_room_encoding(outcome.room);
+    show_transcript(std::move(outcome.lines));
+  }
   if (outcome.named) HandleName = outcome.name;
   // A send that began before "Seting" ends before it, as it would have in place: it leaves the
   // timer to the settings dialog.
@@ -404,8 +413,10 @@ void TForm1::prepend_own_line(const std::string& chat,
     // The room's encoding is taken from the lines read under the same hold as the write, so it
     // is the room as it is at that moment.
     prepend_line(chat, [&](const LineList& transcript) {
+      const TextEncoding room = room_encoding(transcript, DefaultEncoding);
+      Memo1->set_room_encoding(room);
       show_transcript(transcript);
-      return own_line(room_encoding(transcript, DefaultEncoding));
+      return own_line(room);
     });
   } catch (const EEncodingError&) {
     start_timer();  // nothing was written: unlike a failed write, this leaves the refresh going
@@ -427,7 +438,10 @@ void TForm1::Exit1Click() {
   ChatPath = read_setting(SetPath, kChatPathLine);
   if (probe(ChatPath, FileKind::room)) {
     stop_timer();
-    rewrite(ChatFile, [this](const LineList& transcript) { show_transcript(transcript); });
+    rewrite(ChatFile, [this](const LineList& transcript) {
+      Memo1->set_room_encoding(room_encoding(transcript, DefaultEncoding));
+      show_transcript(transcript);
+    });
   }
   close();
 }

@@ -77,16 +77,22 @@ std::size_t common_suffix(const LineList& a, const LineList& b, std::size_t pref
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
-// Where a long line is cut: at most kLongLineBytes, at the start of a character, so that the
-// part shown decodes as the same characters as the whole line does. Only the part shown is
-// looked at: a line valid in an encoding begins valid in it.
-std::size_t cut_point(std::string_view line) {
+// Where a long line is cut and how it is decoded: at most kLongLineBytes, at the start of a
+// character, so that the part shown decodes as the same characters as the whole line does.
+// Only the part shown is looked at (a line valid in an encoding begins valid in it): the
+// encoding that alone reads it, the room's when both do. The whole line, when it is copied, is
+// decoded in the same encoding.
+struct Cut {
+  std::size_t at;
+  TextEncoding encoding;
+};
+
+Cut cut_of(std::string_view line, TextEncoding room) {
   // UTF-8: step back over continuation bytes.
   std::size_t utf8_end = kLongLineBytes;
   for (int back = 0; back < 3 && utf8_end > 0 && (static_cast<unsigned char>(line[utf8_end]) & 0xC0) == 0x80; ++back) {
     --utf8_end;
   }
-  if (is_utf8(line.substr(0, utf8_end))) return utf8_end;
   // Code page 932: a byte may be a lead or a trail byte, so walk the characters from the start.
   std::size_t cp932_end = 0;
   for (;;) {
@@ -95,8 +101,10 @@ std::size_t cut_point(std::string_view line) {
     if (next > kLongLineBytes) break;
     cp932_end = next;
   }
-  if (encoding_of(line.substr(0, cp932_end)) == TextEncoding::cp932) return cp932_end;
-  return utf8_end;  // valid in neither
+  const bool utf8 = is_utf8(line.substr(0, utf8_end));
+  const bool cp932 = is_cp932(line.substr(0, cp932_end));
+  const TextEncoding encoding = utf8 && cp932 ? room : cp932 ? TextEncoding::cp932 : TextEncoding::utf8;
+  return {encoding == TextEncoding::cp932 ? cp932_end : utf8_end, encoding};
 }
 
 QString cut_mark(std::size_t line_bytes) {
@@ -148,7 +156,20 @@ TranscriptView::TranscriptView(QWidget* parent) : QFrame(parent) {
 
 TranscriptView::~TranscriptView() = default;
 
-QString TranscriptView::line_text(std::size_t i) const { return to_widget(lines_.item(i)); }
+QString TranscriptView::line_text(std::size_t i) const {
+  const std::string_view bytes = lines_.item(i);
+  if (bytes.size() > kLongLineBytes) return to_widget_as(bytes, cut_of(bytes, room_encoding_).encoding);
+  return to_widget(bytes, room_encoding_);
+}
+
+void TranscriptView::set_room_encoding(TextEncoding room) {
+  if (room == room_encoding_) return;
+  room_encoding_ = room;
+  // Lines that both encodings read are decoded anew.
+  layouts_.clear();
+  full_lengths_.clear();
+  update();
+}
 
 QString TranscriptView::laid_out_text(std::size_t i) const { return laid_out(i).layout.text(); }
 
@@ -243,7 +264,8 @@ TranscriptView::Laid& TranscriptView::laid_out(std::size_t i) const {
     slot = std::make_unique<Laid>();
     const std::string_view bytes = lines_.item(i);
     if (bytes.size() > kLongLineBytes) {
-      QString text = to_widget(bytes.substr(0, cut_point(bytes)));
+      const Cut cut = cut_of(bytes, room_encoding_);
+      QString text = to_widget_as(bytes.substr(0, cut.at), cut.encoding);
       slot->cut_at = static_cast<int>(text.size());
       text += cut_mark(bytes.size());
       slot->layout.setText(text);
@@ -254,7 +276,7 @@ TranscriptView::Laid& TranscriptView::laid_out(std::size_t i) const {
       mark.format.setFontItalic(true);
       slot->layout.setFormats({mark});
     } else {
-      slot->layout.setText(to_widget(bytes));
+      slot->layout.setText(to_widget(bytes, room_encoding_));
     }
     slot->layout.setFont(font());
     QTextOption option;

@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "line_list.h"
+#include "room_text.h"
 
 class QAction;
 class QKeyEvent;
@@ -53,6 +54,10 @@ class TranscriptView : public QFrame {
 
   // The lines shown, as loaded.
   const LineList& lines() const { return lines_; }
+
+  // The encoding of the room the lines come from (room_encoding()): a line that both encodings
+  // read is shown in it.
+  void set_room_encoding(TextEncoding room);
 
   // Line i as the view shows it, whole.
   QString line_text(std::size_t i) const;
@@ -189,6 +194,7 @@ class TranscriptView : public QFrame {
   mutable std::unordered_map<std::size_t, std::unique_ptr<Laid>> layouts_;
   mutable std::unordered_map<std::size_t, int> full_lengths_;
   mutable std::optional<std::size_t> last_text_line_;
+  TextEncoding room_encoding_ = TextEncoding::utf8;
 };
 
 }  // namespace velodi::ui

@@ -15,6 +15,8 @@ const std::string kBanner = "--Velodi2 ChatSystem--\r\n";
 // A line from a copy on Windows, 花子 >はい, and the same line from a copy here.
 const std::string kCp932Line = "\x89\xd4\x8e\x71 >\x82\xcd\x82\xa2\r\n";
 const std::string kUtf8Line = "花子 >はい\r\n";
+// ﾏｲﾅｽ from a copy on Windows: half-width katakana that also read as UTF-8 (ϲŽ).
+const std::string kAmbiguousLine = "hana >\xcf\xb2\xc5\xbd\r\n";
 // What the user here types: the wave dash is what an input method here gives for 〜.
 const QString kTyped = QStringLiteral("こんにちは\u301c");
 
@@ -75,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"cp932_handle_name_into_a_utf8_room", kUtf8Line, cp932, "\x91\xbe\x98\x59", kUtf8Entry, kUtf8Leave,
                   kUtf8Entry},
         WriteCase{"cp932_handle_name_into_a_cp932_room", kCp932Line, utf8, "\x91\xbe\x98\x59", kCp932Entry,
-                  kCp932Leave, kCp932Shown}),
+                  kCp932Leave, kCp932Shown},
+        WriteCase{"newest_line_read_by_both_over_a_cp932_line", kAmbiguousLine + kCp932Line, utf8, "太郎",
+                  kCp932Entry, kCp932Leave, kCp932Shown}),
     [](const ::testing::TestParamInfo<WriteCase>& row) { return std::string(row.param.name); });
 
 class CodePage932Room : public ProgramTest {};
@@ -90,6 +94,27 @@ TEST_F(CodePage932Room, ShowsTheLinesOfCopiesOnWindows) {
   tick(*window);
   EXPECT_EQ(shown(*window),
             (std::vector<std::string>{"太郎 >やあ", "花子 >ｶﾀｶﾅ ① 纊", "caf\ufffd", "--Velodi2 ChatSystem--"}));
+}
+
+// A line that reads in both encodings is shown in the room's: as Windows shows it in a room of
+// Windows copies, as UTF-8 in a room of copies here.
+TEST_F(CodePage932Room, ALineBothEncodingsReadIsShownInTheRoomsEncoding) {
+  const struct {
+    const char* what;
+    std::string chat;
+    std::string shown;
+  } cases[] = {
+      {"under a cp932 line", kAmbiguousLine + kCp932Line, "hana >ﾏｲﾅｽ"},
+      {"under a utf8 line", kAmbiguousLine + kUtf8Line, "hana >ϲŽ"},
+  };
+  for (const auto& c : cases) {
+    write_settings();
+    write_room(c.chat, "1\r\n");
+    const auto window = start();
+    ASSERT_TRUE(window) << c.what;
+    tick(*window);
+    EXPECT_EQ(shown(*window).at(0), c.shown) << c.what;
+  }
 }
 
 TEST_F(CodePage932Room, TypedTextItCannotHoldIsRefusedAndTheRefreshGoesOn) {

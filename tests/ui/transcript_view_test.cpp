@@ -425,9 +425,20 @@ struct LongLine {
   const char* name;
   std::string lead;   // the line's first bytes
   std::string piece;  // repeated after them to make a line of 10 MiB
+  TextEncoding room = TextEncoding::utf8;  // the room's encoding, as the window tells the view
+  // The encoding the whole line is to be shown and copied in; nothing: the line's own.
+  std::optional<TextEncoding> shown_in = std::nullopt;
 };
 
 void PrintTo(const LongLine& l, std::ostream* os) { *os << l.name; }
+
+// 4,200 bytes of half-width katakana pairs that read as UTF-8 too.
+std::string ambiguous_start() {
+  std::string bytes;
+  for (int i = 0; i < 2100; ++i) bytes += "\xcf\xb2";
+  return bytes;
+}
+const std::string kAmbiguousStart = ambiguous_start();
 
 class TenMebibyteLine : public View, public ::testing::WithParamInterface<LongLine> {};
 
@@ -440,11 +451,13 @@ TEST_P(TenMebibyteLine, IsShownCutAndCopiedWhole) {
   lines.add(line);
   lines.add("after");
   const std::string bytes(lines.text());
+  view_.set_room_encoding(GetParam().room);
   view_.show_lines(lines);
 
-  // The start of the line is shown, and a mark that says the rest is left out.
+  // The start of the line is shown, and a mark that says the rest is left out; the part shown
+  // is decoded as the copy is.
   ASSERT_TRUE(view_.is_cut(1));
-  const QString whole = ui::to_widget(line);
+  const QString whole = GetParam().shown_in ? ui::to_widget_as(line, *GetParam().shown_in) : ui::to_widget(line);
   const QString mark = QStringLiteral("…〔以下省略：全 %1 バイトの行〕").arg(line.size());
   const QString laid_out = view_.laid_out_text(1);
   ASSERT_TRUE(laid_out.endsWith(mark));
@@ -474,7 +487,15 @@ INSTANTIATE_TEST_SUITE_P(Lines, TenMebibyteLine,
                                            LongLine{"japanese", "", "日本語のテキスト"},
                                            // 日本語 in code page 932, shifted by one byte so that
                                            // a cut at a round number of bytes splits a character
-                                           LongLine{"japanese_in_code_page_932", "x", "\x93\xfa\x96\x7b\x8c\xea"}),
+                                           LongLine{"japanese_in_code_page_932", "x", "\x93\xfa\x96\x7b\x8c\xea"},
+                                           // ﾏｲ from Windows, which also reads as UTF-8, past
+                                           // the cut, then あ in code page 932 only: the part
+                                           // shown is read in the room's encoding, and so is
+                                           // the copy
+                                           LongLine{"both_read_the_shown_part_in_a_cp932_room", kAmbiguousStart,
+                                                    "\x82\xa0", TextEncoding::cp932, TextEncoding::cp932},
+                                           LongLine{"both_read_the_shown_part_in_a_utf8_room", kAmbiguousStart,
+                                                    "\x82\xa0", TextEncoding::utf8, TextEncoding::utf8}),
                          [](const ::testing::TestParamInfo<LongLine>& row) { return std::string(row.param.name); });
 
 }  // namespace
