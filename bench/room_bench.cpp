@@ -240,6 +240,10 @@ class RecordingBoxes final : public velodi::Boxes {
     seen.push_back("open-file dialog");
     return std::nullopt;
   }
+  bool close_without_leaving(const std::string& message) override {
+    seen.push_back("close without leaving: " + message);
+    return false;
+  }
   std::vector<std::string> seen;
 };
 

@@ -147,6 +147,10 @@ class CountingBoxes final : public velodi::Boxes {
   void message(const std::string& text) override { seen.push_back("message: " + text); }
   void error(const std::string& message) override { seen.push_back("error: " + message); }
   std::optional<std::string> open_file(const std::string&) override { return std::nullopt; }
+  bool close_without_leaving(const std::string& message) override {
+    seen.push_back("close without leaving: " + message);
+    return false;
+  }
   std::vector<std::string> seen;
 };
 

@@ -11,11 +11,11 @@ std::string concat(std::string_view a, std::string_view b, std::string_view c) {
 }
 }  // namespace
 
-EFOpenError::EFOpenError(std::string_view path)
-    : FileError(concat("ファイル ", path, " は開けません")) {}
+EFOpenError::EFOpenError(std::string_view path, Obstacle obstacle)
+    : FileError(concat("ファイル ", path, " は開けません"), obstacle) {}
 
-EFCreateError::EFCreateError(std::string_view path)
-    : FileError(concat("ファイル ", path, " を作成できません")) {}
+EFCreateError::EFCreateError(std::string_view path, Obstacle obstacle)
+    : FileError(concat("ファイル ", path, " を作成できません"), obstacle) {}
 
 EWriteError::EWriteError() : FileError("ストリームへの書き込みエラー") {}
 

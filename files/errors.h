@@ -13,17 +13,30 @@
 
 namespace velodi {
 
+// What kept a file from being opened or written, where a caller acts on it: the leave, for
+// one, still counts the copy out when only the chat file is out of its reach.
+enum class Obstacle {
+  other,      // missing, no access, an I/O error, ...
+  held,       // another copy held it past the wait
+  too_large,  // larger than the largest file that is read
+};
+
 // Base of every error the room files raise; what() is the user-visible message.
 class FileError : public std::runtime_error {
  public:
-  explicit FileError(const std::string& message) : std::runtime_error(message) {}
+  explicit FileError(const std::string& message, Obstacle obstacle = Obstacle::other)
+      : std::runtime_error(message), obstacle_(obstacle) {}
+  Obstacle obstacle() const { return obstacle_; }
+
+ private:
+  Obstacle obstacle_;
 };
 
 // A file could not be opened for reading (missing, being saved by another copy, no access).
 class EFOpenError : public FileError {
  public:
   // Message "ファイル <path> は開けません", path exactly as passed.
-  explicit EFOpenError(std::string_view path);
+  explicit EFOpenError(std::string_view path, Obstacle obstacle = Obstacle::other);
 };
 
 // A file could not be created or taken for writing (read-only, held by another copy's load
@@ -31,7 +44,7 @@ class EFOpenError : public FileError {
 class EFCreateError : public FileError {
  public:
   // Message "ファイル <path> を作成できません", path exactly as passed.
-  explicit EFCreateError(std::string_view path);
+  explicit EFCreateError(std::string_view path, Obstacle obstacle = Obstacle::other);
 };
 
 // A save could not write the whole new content; the file keeps its previous content.

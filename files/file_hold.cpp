@@ -445,6 +445,29 @@ void FileHold::replace(const FileContent& new_content, std::string_view old_byte
   if (new_size < old_size && sys_io::ftruncate_fn(fd_, static_cast<off_t>(new_size)) != 0) fail();
 }
 
+bool FileHold::read_head(std::size_t count, std::string* bytes) const {
+  bytes->assign(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = sys_io::pread_fn(fd_, bytes->data() + done, count - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void FileHold::replace_head(std::string_view new_content, std::string_view old_head) const {
+  const FileContent new_piece{new_content};
+  const FileContent old_piece{old_head};
+  if (!write_range(fd_, Pieces(new_piece), 0, new_content.size()) ||
+      sys_io::ftruncate_fn(fd_, static_cast<off_t>(new_content.size())) != 0) {
+    // Put the old head back: the rest of the old content was never touched.
+    write_range(fd_, Pieces(old_piece), 0, old_head.size());
+    throw EWriteError();
+  }
+}
+
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace velodi

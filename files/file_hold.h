@@ -168,6 +168,18 @@ class FileHold {
   // Content up to this size that has no shape above is written in one call.
   static constexpr std::size_t kOneCall = 64 * 1024;
 
+  // Reads the first count bytes of the file into *bytes, whatever the file's size (a file over
+  // kLargestFile too). Answers false when fewer could be read (an I/O error, a file shorter).
+  bool read_head(std::size_t count, std::string* bytes) const;
+
+  // Replaces the whole content with new_content, of at most kOneCall bytes, over a file at
+  // least that long whose first new_content.size() bytes are old_head: one write call, then the
+  // file is cut to the new length, so no more of the old content is needed than what the write
+  // covers. Needs an exclusive hold. A save cut before the cut leaves the new content on top of
+  // the rest of the old. On a failed write or cut the old head is put back and EWriteError is
+  // raised.
+  void replace_head(std::string_view new_content, std::string_view old_head) const;
+
   // Closes the descriptor, which drops the hold. Safe to call twice.
   void release() noexcept;
 

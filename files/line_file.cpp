@@ -13,10 +13,15 @@ namespace velodi {
 
 namespace {
 
+// Whether a refusal was another copy's hold, kept past the wait.
+Obstacle obstacle_of(Refusal why) {
+  return why == Refusal::held_by_reader || why == Refusal::held_by_writer ? Obstacle::held : Obstacle::other;
+}
+
 FileHold hold_for_load(const std::string& path, FileKind kind) {
   Refusal why{};
   auto hold = FileHold::take(path, HoldMode::read, &why, kind);
-  if (!hold) throw EFOpenError(path);
+  if (!hold) throw EFOpenError(path, obstacle_of(why));
   return std::move(*hold);
 }
 
@@ -31,7 +36,7 @@ ReadEnd read_held(const FileHold& hold, const std::string& path, std::string* by
   } catch (const std::bad_alloc&) {
     throw EFOpenError(path);
   }
-  if (end == ReadEnd::too_large) throw EFOpenError(path);
+  if (end == ReadEnd::too_large) throw EFOpenError(path, Obstacle::too_large);
   return end;
 }
 
@@ -174,7 +179,17 @@ std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last
 void save(const LineList& list, const std::string& path, FileKind kind) {
   Refusal why{};
   auto hold = FileHold::take(path, HoldMode::create, &why, kind);
-  if (!hold) throw EFCreateError(path);
+  if (!hold) throw EFCreateError(path, obstacle_of(why));
+  // A small content over a larger file (a count, the banner of a reset) is written in one call
+  // and the file cut after it: a failure can only have to put back the bytes that call covers,
+  // so only those are read, and a reset needs no read of a large chat file.
+  const off_t size = hold->stamp().size;
+  if (list.text().size() <= FileHold::kOneCall && size > static_cast<off_t>(list.text().size())) {
+    std::string head;
+    if (!hold->read_head(list.text().size(), &head)) throw EFCreateError(path);
+    hold->replace_head(list.text(), head);
+    return;
+  }
   // The old bytes are what a failed save puts back, so they must be had whole.
   std::string old;
   ReadEnd end = ReadEnd::too_large;
@@ -183,7 +198,7 @@ void save(const LineList& list, const std::string& path, FileKind kind) {
   } catch (const std::bad_alloc&) {
     throw EFCreateError(path);
   }
-  if (end != ReadEnd::whole) throw EFCreateError(path);
+  if (end != ReadEnd::whole) throw EFCreateError(path, end == ReadEnd::too_large ? Obstacle::too_large : Obstacle::other);
   hold->replace({list.text()}, old);
 }
 
@@ -220,13 +235,13 @@ LineList modify(const std::string& path, const std::function<FileContent(const L
   LineList loaded;
   const HandOver hand_over(&loaded, seen);
   if (!hold) {
-    if (why != Refusal::not_writable && why != Refusal::held_by_reader) throw EFOpenError(path);
+    if (why != Refusal::not_writable && why != Refusal::held_by_reader) throw EFOpenError(path, obstacle_of(why));
     // The file can be read but not written now: as a separate load and save would, the load
     // goes through and change sees the lines (it may raise its own error first), then the save
     // is refused.
     loaded = load(path, kind);
     change(loaded);
-    throw EFCreateError(path);
+    throw EFCreateError(path, obstacle_of(why));
   }
   std::string old;
   // Written back from a part, the new content would leave the unread rest behind it or cut it

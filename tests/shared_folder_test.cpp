@@ -144,12 +144,16 @@ TEST_F(TooLarge, AFileOverTheLimitIsNeitherReadNorWritten) {
            {"rewrite", [&] { rewrite(f); }}}) {
     EXPECT_EQ(message_of(step), open_error(f)) << what;
   }
-  EXPECT_EQ(message_of([&] { reset(f); }), create_error(f));
   EXPECT_TRUE(probe(f, FileKind::room));
   EXPECT_FALSE(read_was_tried);
   struct stat st {};
   ASSERT_EQ(::stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, kLargestFile + 1);
+
+  // The reset writes the banner over the file's first bytes and cuts it: it reads only those
+  // bytes, so the last copy out can still empty a room that grew past the limit.
+  EXPECT_EQ(message_of([&] { reset(f); }), "no error");
+  EXPECT_EQ(read_bytes(f), "--Velodi2 ChatSystem--\r\n");
 }
 
 TEST_F(TooLarge, RoomtoolReportsItWithExitOne) {

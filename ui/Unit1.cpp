@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -40,6 +41,8 @@ constexpr const char* kNoSettingsMessage = "設定ファイルが見つかりま
 constexpr const char* kNoChatFileMessage = "チャットファイルが見つかりません";
 constexpr const char* kNoChatLogMessage = "チャットログファイルが見つかりません";
 constexpr const char* kNoTimerMessage = "タイマーを取得できません";
+// What the input line says while the window leaves the room.
+constexpr const char* kLeavingText = "退室しています…";
 
 // The virtual key code of Enter, which is what a send listens for.
 constexpr int kEnterKey = 13;
@@ -175,7 +178,7 @@ void TForm1::on_tick() {
   // open; they do nothing, so that a missing file shows one box at a time. A tick that was
   // already on its way when the timer stopped is dropped, and so is one that comes while the
   // last tick's load is still under way.
-  if (in_tick_ || loading_ || !Timer1->isActive()) return;
+  if (in_tick_ || loading_ || leaving_ || !Timer1->isActive()) return;
   in_tick_ = true;
   run_handler([this] { Timer1Timer(); });
   in_tick_ = false;
@@ -256,15 +259,6 @@ TForm1::NameRead TForm1::read_handle_name() const {
   } catch (const std::exception&) {
     return {std::string(), std::current_exception()};
   }
-}
-
-std::function<std::string()> TForm1::handle_name_reader() {
-  const NameRead name = read_handle_name();
-  return [this, name] {
-    if (name.error) std::rethrow_exception(name.error);
-    HandleName = name.text;
-    return HandleName;
-  };
 }
 
 void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
@@ -365,7 +359,7 @@ void TForm1::show_sending(bool sending) {
 }
 
 void TForm1::show_input_busy() {
-  const bool busy = sending_ || sends_waiting_ > 0;
+  const bool busy = sending_ || sends_waiting_ > 0 || leaving_;
   Edit1->setReadOnly(busy);
   Edit1->setPalette(busy ? sending_palette_ : edit_palette_);
 }
@@ -407,23 +401,6 @@ void TForm1::reuse_storage(LineList lines) {
   });  // the smaller storage is freed there too, off the window's thread
 }
 
-void TForm1::prepend_own_line(const std::string& chat,
-                              const std::function<std::string(TextEncoding room)>& own_line) {
-  try {
-    // The room's encoding is taken from the lines read under the same hold as the write, so it
-    // is the room as it is at that moment.
-    prepend_line(chat, [&](const LineList& transcript) {
-      const TextEncoding room = room_encoding(transcript, DefaultEncoding);
-      Memo1->set_room_encoding(room);
-      show_transcript(transcript);
-      return own_line(room);
-    });
-  } catch (const EEncodingError&) {
-    start_timer();  // nothing was written: unlike a failed write, this leaves the refresh going
-    throw;
-  }
-}
-
 void TForm1::Seting1Click() {
   // The sends under way or waiting began before this and leave the timer stopped when they end.
   sends_before_settings_ = (sending_ ? 1 : 0) + sends_waiting_;
@@ -434,31 +411,54 @@ void TForm1::Seting1Click() {
 void TForm1::About1Click() { Form3->show_window(); }
 
 void TForm1::Exit1Click() {
-  finish_pending();
-  ChatPath = read_setting(SetPath, kChatPathLine);
-  if (probe(ChatPath, FileKind::room)) {
-    stop_timer();
-    rewrite(ChatFile, [this](const LineList& transcript) {
-      Memo1->set_room_encoding(room_encoding(transcript, DefaultEncoding));
-      show_transcript(transcript);
-    });
+  {
+    const Leaving leaving(this);
+    await_room_idle();
+    ChatPath = read_setting(SetPath, kChatPathLine);
+    // The rewrite only adds an empty line: a chat file out of reach (held past the wait, over
+    // the size limit) goes without it, and the leave that follows tells the error.
+    try {
+      if (room_file_there(ChatPath)) {
+        stop_timer();
+        rewrite_chat_file(ChatFile);
+      }
+    } catch (const FileError& e) {
+      if (e.obstacle() == Obstacle::other) throw;
+    }
   }
   close();
 }
 
 void TForm1::FormClose() {
-  finish_pending();
+  await_room_idle();
   LogPath = read_setting(SetPath, kLogPathLine);
   // A room left at a change of the settings whose leave failed is left first.
   if (leaving_chat_) leave_joined_room();
-  if (!probe(LogPath, FileKind::room)) return;
+  if (!room_file_there(LogPath)) return;
   stop_timer();
-  write_leave_line(ChatFile);
+  try {
+    write_leave_line(ChatFile);
+  } catch (const FileError& e) {
+    if (e.obstacle() == Obstacle::other) throw;
+    // The chat file is over the size limit or another copy held it past the wait: the count is
+    // a file of its own, so this copy still takes its one away (and resets the room when it was
+    // the last one out and the reset can be had); only the leave line is missing. The error is
+    // shown and the window closes.
+    const std::string error = e.what();
+    try {
+      count_out(ChatFile);
+    } catch (const FileError&) {
+      if (!counted_down_) throw;  // the count is still this copy's: the close is refused
+    }
+    boxes().error(error);
+    return;
+  }
   count_out(ChatFile);
 }
 
 void TForm1::follow_chat_log_setting() {
-  finish_pending();
+  if (leaving_) return;  // the window is closing: the leave under way goes on as it began
+  await_room_idle();
   const std::string log = read_setting(SetPath, kLogPathLine);
   if (joined_log_ && *joined_log_ == log && !counted_down_) {
     // Still counted in the room the settings name: nothing changes. A leave of it that had
@@ -481,7 +481,7 @@ void TForm1::leave_joined_room() {
   // only into a chat file that is there (one that never was found has no one to tell).
   const std::string chat = leaving_chat_.value_or(ChatFile);
   leaving_chat_ = chat;
-  const bool chat_there = !chat.empty() && probe(chat, FileKind::room);
+  const bool chat_there = !chat.empty() && room_file_there(chat);
   if (chat_there) write_leave_line(chat);
   count_out(chat_there ? chat : std::string());
   joined_log_.reset();
@@ -495,11 +495,71 @@ void TForm1::forget_leave() {
   counted_out_ = false;
 }
 
+bool TForm1::room_file_there(const std::string& path) {
+  bool there = false;
+  on_worker([&] {
+    Refusal why{};
+    there = FileHold::take(path, HoldMode::read, &why, FileKind::room).has_value();
+    // Another copy's hold in the way is no sign that the file is missing.
+    if (why == Refusal::held_by_reader || why == Refusal::held_by_writer) throw EFOpenError(path, Obstacle::held);
+  });
+  return there;
+}
+
+void TForm1::rewrite_chat_file(const std::string& chat) {
+  const TextEncoding fallback = DefaultEncoding;
+  LineList seen;
+  TextEncoding room = fallback;
+  bool read = false;
+  std::exception_ptr error;
+  try {
+    on_worker([&] {
+      rewrite(chat, [&](const LineList& transcript) {
+        read = true;
+        seen = transcript;
+        room = room_encoding(transcript, fallback);
+      });
+    });
+  } catch (const std::exception&) {
+    error = std::current_exception();
+  }
+  if (read) show_read(std::move(seen), room);
+  if (error) std::rethrow_exception(error);
+}
+
 void TForm1::write_leave_line(const std::string& chat) {
   if (leave_line_written_) return;
-  const auto handle_name = handle_name_reader();
-  prepend_own_line(chat, [&](TextEncoding room) { return leave_line(handle_name(), room); });
+  const NameRead name = read_handle_name();
+  const TextEncoding fallback = DefaultEncoding;
+  LineList seen;
+  TextEncoding room = fallback;
+  bool read = false;
+  std::exception_ptr error;
+  try {
+    on_worker([&] {
+      prepend_line(
+          chat,
+          [&](const LineList& transcript) {
+            read = true;
+            room = room_encoding(transcript, fallback);
+            if (name.error) std::rethrow_exception(name.error);
+            return leave_line(name.text, room);
+          },
+          &seen);
+    });
+  } catch (const std::exception&) {
+    error = std::current_exception();
+  }
+  // The lines read are shown before the error, as a load and a save in place would.
+  if (read) show_read(std::move(seen), room);
+  if (error) std::rethrow_exception(error);
+  HandleName = name.text;
   leave_line_written_ = true;
+}
+
+void TForm1::show_read(LineList lines, TextEncoding room) {
+  Memo1->set_room_encoding(room);
+  show_transcript(std::move(lines));
 }
 
 // Takes this copy's one from the chat log file it joined and, at 0, resets chat under that
@@ -507,14 +567,27 @@ void TForm1::write_leave_line(const std::string& chat) {
 // takes nothing away and resets nothing. When an earlier attempt counted down but its reset
 // failed, only the reset is tried again, and only while the room is still empty.
 void TForm1::count_out(const std::string& chat) {
-  if (!joined_log_ || counted_out_ || !probe(*joined_log_, FileKind::room)) return;
-  if (!counted_down_ && chat.empty()) {
-    take_count(count_down(*joined_log_));
-  } else if (!counted_down_) {
-    count_down_and_reset(chat, *joined_log_, [this](std::int32_t count) { take_count(count); });
-  } else if (Count == 0 && !chat.empty()) {
-    reset_if_empty(chat, *joined_log_);
+  if (!joined_log_ || counted_out_ || !room_file_there(*joined_log_)) return;
+  const std::string log = *joined_log_;
+  const bool counted_down = counted_down_;
+  const std::int32_t count = Count;
+  std::optional<std::int32_t> written;  // the count written, once it is
+  std::exception_ptr error;
+  try {
+    on_worker([&] {
+      if (!counted_down && chat.empty()) {
+        written = count_down(log);
+      } else if (!counted_down) {
+        count_down_and_reset(chat, log, [&](std::int32_t n) { written = n; });
+      } else if (count == 0 && !chat.empty()) {
+        reset_if_empty(chat, log);
+      }
+    });
+  } catch (const std::exception&) {
+    error = std::current_exception();
   }
+  if (written) take_count(*written);
+  if (error) std::rethrow_exception(error);
   counted_out_ = true;
 }
 
@@ -525,13 +598,35 @@ void TForm1::take_count(std::int32_t count) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (!left_room_ && !run_handler([this] { FormClose(); })) {
-    event->ignore();  // the leave failed: the window stays open
-    return;
+  event->ignore();
+  if (leaving_) return;  // a leave is under way; it closes the window when it is done
+  if (!left_room_) {
+    bool left = false;
+    {
+      const Leaving leaving(this);
+      left = close_refused_ ? leave_or_ask() : run_handler([this] { FormClose(); });
+    }
+    if (!left && end_after_leave_) {
+      leave_quietly();  // the session ended meanwhile: what can still be done of the leave
+      left = true;
+    }
+    if (!left) {
+      close_refused_ = true;  // the next attempt offers to close without leaving
+      return;
+    }
+    left_room_ = true;
   }
-  left_room_ = true;
   event->accept();
   QCoreApplication::quit();
+}
+
+bool TForm1::leave_or_ask() {
+  try {
+    FormClose();
+    return true;
+  } catch (const std::exception& e) {
+    return boxes().close_without_leaving(e.what());
+  }
 }
 
 void TForm1::end_session() {
@@ -540,6 +635,11 @@ void TForm1::end_session() {
 }
 
 void TForm1::leave_quietly() {
+  quiet_ = true;  // no one is left to answer: the waits below hold this thread
+  if (leaving_) {
+    end_after_leave_ = true;  // the leave under way finishes, then the program ends
+    return;
+  }
   if (left_room_) return;
   left_room_ = true;
   try {
@@ -552,13 +652,63 @@ void TForm1::leave_quietly() {
   std::string chat;
   try {
     chat = leaving_chat_ ? *leaving_chat_ : ChatFile.empty() ? read_setting(SetPath, kChatPathLine) : ChatFile;
-    if (!probe(chat, FileKind::room)) chat.clear();
+    if (!room_file_there(chat)) chat.clear();
   } catch (const std::exception&) {
+    chat.clear();
   }
   try {
     count_out(chat);
   } catch (const std::exception&) {
   }
+}
+
+void TForm1::await_room_idle() {
+  // What follows a send may start the next one (an Enter pressed during it), and a tick's end
+  // may start a waiting send.
+  while (sending_ || loading_) {
+    if (quiet_) {
+      worker_->wait_idle();
+      deliver_results();
+    } else {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+  }
+}
+
+void TForm1::on_worker(const std::function<void()>& job) {
+  bool done = false;
+  std::exception_ptr error;
+  worker_->run([&] {
+    try {
+      job();
+    } catch (const std::exception&) {
+      error = std::current_exception();
+    }
+    hand_back([&done] { done = true; });
+  });
+  while (!done) {
+    if (quiet_) {
+      worker_->wait_idle();
+      deliver_results();
+    } else {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+TForm1::Leaving::Leaving(TForm1* window) : window_(window) {
+  window_->leaving_ = true;
+  window_->show_input_busy();
+  window_->Edit1->setPlaceholderText(QString::fromUtf8(kLeavingText));
+  window_->setCursor(Qt::BusyCursor);
+}
+
+TForm1::Leaving::~Leaving() {
+  window_->leaving_ = false;
+  window_->show_input_busy();
+  window_->Edit1->setPlaceholderText(QString());
+  window_->unsetCursor();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -601,6 +751,7 @@ bool TForm1::types_text(const QEvent& event) {
 }
 
 void TForm1::on_key(const QKeyEvent* event) {
+  if (leaving_) return;  // nothing new is sent into a room being left
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   // An Enter that only confirms an input-method composition is not a send.
   if (enter && composing_) return;

@@ -67,10 +67,19 @@ class TForm1 : public QMainWindow {
   // Menu "About": shows the About box.
   void About1Click();
   // Menu "Exit": after the operation under way, rewrites the chat file (when it exists), then
-  // closes the window.
+  // closes the window. A chat file out of reach (held past the wait, over the size limit) is
+  // not rewritten, and the leave tells why.
   void Exit1Click();
   // The leave sequence, run at every attempt to close the window, after the operation under
-  // way. A room left at a change of the settings whose leave failed is left first.
+  // way. A room left at a change of the settings whose leave failed is left first. When the
+  // leave line cannot be written because the chat file is over the size limit or held past the
+  // wait, the count step still runs, the error is shown and the close goes on; any other error
+  // is raised (the close is refused).
+  //
+  // Exit's and the leave's reads and writes run on the worker while this thread's event loop
+  // runs: the window paints and answers meanwhile, and its input line says it is leaving. A
+  // close that comes meanwhile is dropped; after a close that failed, the next one that fails
+  // again asks whether to close without leaving.
   void FormClose();
   // After the settings dialog's OK: keeps this copy counted in the chat log file the settings
   // name now. A copy counted in another one leaves that room first (the leave line into the
@@ -81,8 +90,11 @@ class TForm1 : public QMainWindow {
   void follow_chat_log_setting();
 
   // Waits for the room operations under way or queued on the worker and runs, on this thread,
-  // what follows each of them (lines shown, boxes, the input cleared, the timer started).
+  // what follows each of them (lines shown, boxes, the input cleared, the timer started). It
+  // holds this thread meanwhile; for tests and the end of the program.
   void finish_pending();
+  // Whether Exit or the leave is under way.
+  bool leaving() const { return leaving_; }
   // Whether a send is under way, whether a tick's load is, and how many Enters wait to send.
   bool sending() const { return sending_; }
   bool loading() const { return loading_; }
@@ -158,11 +170,36 @@ class TForm1 : public QMainWindow {
     std::exception_ptr error;
   };
   NameRead read_handle_name() const;
-  std::function<std::string()> handle_name_reader();
-  // Writes a line of this copy's own at the top of the chat file, made by own_line in the
-  // room's encoding as the lines read show it. A line with a character that the encoding has
-  // no place for is refused (EEncodingError) before anything is written; the refresh goes on.
-  void prepend_own_line(const std::string& chat, const std::function<std::string(TextEncoding room)>& own_line);
+  // Shows lines read by Exit or the leave, in the room's encoding.
+  void show_read(LineList lines, TextEncoding room);
+  // Exit's rewrite of the chat file, on the worker; the lines read are shown, then an error
+  // is raised.
+  void rewrite_chat_file(const std::string& chat);
+  // Whether the room file at path is there, probed on the worker. Raises EFOpenError when
+  // another copy held it past the wait.
+  bool room_file_there(const std::string& path);
+  // Runs job on the worker, after what is queued there, and this thread's event loop until it
+  // is done (or, once the session is ending, waits for it); raises what job raised. job must
+  // not touch the window.
+  void on_worker(const std::function<void()>& job);
+  // Runs this thread's event loop (or waits, once the session is ending) until no send and no
+  // tick's load is under way.
+  void await_room_idle();
+  // A close after one that failed: the leave again, and when it fails, the box that asks
+  // whether to close without leaving. Answers whether the window may close.
+  bool leave_or_ask();
+  // While it lives, the window is leaving: ticks and new Enters are dropped, the input line
+  // is greyed and says so, and the cursor shows that the window is busy.
+  class Leaving {
+   public:
+    explicit Leaving(TForm1* window);
+    ~Leaving();
+    Leaving(const Leaving&) = delete;
+    Leaving& operator=(const Leaving&) = delete;
+
+   private:
+    TForm1* window_;
+  };
   // Counts this copy in a chat log file (the join).
   void join_room(const std::string& log);
   // Leaves the room joined, for another one: the leave line, when the chat file is there, then
@@ -226,6 +263,10 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<RoomWorker> worker_;
   bool composing_ = false;   // an input-method composition is in progress in Edit1
   bool left_room_ = false;   // the leave has run; closing needs nothing more
+  bool leaving_ = false;     // Exit or the leave is under way
+  bool close_refused_ = false;  // a leave failed: the next close may be made without leaving
+  bool quiet_ = false;       // the session is ending: waits hold the thread, no one answers
+  bool end_after_leave_ = false;  // the session ended during a leave: the program ends after it
   // The chat log file this copy added one to in this run, if it joined: the leave takes one
   // from that file only, whatever the settings name by then.
   std::optional<std::string> joined_log_;

@@ -61,6 +61,19 @@ class RealBoxes final : public Boxes {
     box.exec();
   }
 
+  bool close_without_leaving(const std::string& message) override {
+    if (boxes_stopped) return true;  // the session is ending: no one is left to answer
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kAppTitle),
+                    from_utf8(error_box_text(message) + "\n\n" + kCloseWithoutLeaving),
+                    QMessageBox::Yes | QMessageBox::No, active_window());
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    box.setFont(ui::window_font());
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    return box.exec() == QMessageBox::Yes;
+  }
+
   std::optional<std::string> open_file(const std::string& last_choice) override {
     if (boxes_stopped) return std::nullopt;
     QFileDialog dialog(active_window());

@@ -16,6 +16,10 @@ namespace velodi {
 // The application title: the caption of every box and the program's name on the desktop.
 inline constexpr const char* kAppTitle = "Velodi2";
 
+// The question the box of a second failed close asks, below the error.
+inline constexpr const char* kCloseWithoutLeaving =
+    "退室できませんでした。退室せずに終了しますか？\n(チャットログの人数は減らないままになります)";
+
 class Boxes {
  public:
   virtual ~Boxes() = default;
@@ -28,6 +32,10 @@ class Boxes {
   // The open-file dialog: starts from last_choice and answers the chosen full path, or nothing
   // when the user cancels. The chosen file need not exist.
   virtual std::optional<std::string> open_file(const std::string& last_choice) = 0;
+  // A close that failed to leave the room again: a modal box with the warning icon showing the
+  // error as the error box does, the question whether to close without leaving, and the
+  // buttons Yes and No (No the default, also for Escape). Answers whether Yes was chosen.
+  virtual bool close_without_leaving(const std::string& message) = 0;
 };
 
 // The boxes in use: the real ones unless a test has put its own in place.

@@ -8,9 +8,11 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "Unit2.h"
 #include "Unit3.h"
+#include "file_hold.h"
 #include "line_file.h"
 #include "room.h"
 #include "sys_io.h"
@@ -23,6 +25,7 @@ namespace {
 using namespace std::string_literals;
 
 const std::string kBannerFile = "--Velodi2 ChatSystem--\r\n";
+const std::string kLeaveLineAtTop = "taroさんが退室しました\r\n";
 
 class MainWindow : public ProgramTest {
  protected:
@@ -715,6 +718,118 @@ TEST_F(MainWindow, PastedLineBreaksAreSentAsSpaces) {
     press(*window, Qt::Key_Return);
     EXPECT_EQ(read_bytes(chat()), c.line + "\r\nA\r\n\r\n") << c.name;
   }
+}
+
+// Exit and the leave run their reads and writes off the window's thread: while another copy's
+// load holds the chat file, the window's event loop goes on, and the input line says that the
+// window is leaving.
+TEST_F(MainWindow, TheWindowAnswersWhileItLeaves) {
+  const auto window = started("A\r\n");
+  window->show();
+  const auto loader = held_for_a_while(chat(), "shared");
+  bool answered = false;
+  bool leaving = false;
+  bool input_busy = false;
+  QString input_says;
+  QTimer::singleShot(100, window.get(), [&] {
+    answered = true;
+    leaving = window->leaving();
+    input_busy = window->Edit1->isReadOnly();
+    input_says = window->Edit1->placeholderText();
+  });
+  window->Exit1Click();
+  EXPECT_TRUE(answered) << "the event loop ran during Exit";
+  EXPECT_TRUE(leaving);
+  EXPECT_TRUE(input_busy);
+  EXPECT_EQ(input_says, QStringLiteral("退室しています…"));
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(read_bytes(chat()), kLeaveLineAtTop + "A\r\n\r\n\r\n");
+  EXPECT_EQ(read_bytes(log()), "1\r\n");
+  EXPECT_TRUE(boxes_.errors.empty());
+  EXPECT_EQ(loader->wait(), 0);
+}
+
+// A chat file out of reach (another copy holds it past the wait, or it grew past the size
+// limit) keeps only the leave line from being written: the count is a file of its own, so the
+// copy still counts itself out (resetting the room when it was the last one out and the reset
+// can be had), the error is shown, and the window closes.
+TEST_F(MainWindow, AChatFileOutOfReachStillLetsTheWindowCloseCountedOut) {
+  struct {
+    const char* what;
+    const char* hold;   // another copy's hold of the chat file, past the wait; or none
+    bool over_the_limit;
+    bool by_exit;
+    std::string log_before;
+    std::string error;  // CHAT for the chat file's path
+    std::string log_after;
+    bool reset;
+  } const cases[] = {
+      {"another copy loading, closed by the close box", "shared", false, false, "2\r\n",
+       "ファイル CHAT を作成できません.", "1\r\n", false},
+      {"another copy saving, by Exit", "exclusive", false, true, "2\r\n", "ファイル CHAT は開けません.", "1\r\n",
+       false},
+      {"over the size limit, the last one out", nullptr, true, false, "1\r\n", "ファイル CHAT は開けません.",
+       "0\r\n", true},
+      {"over the size limit, by Exit", nullptr, true, true, "2\r\n", "ファイル CHAT は開けません.", "1\r\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    boxes_.errors.clear();
+    boxes_.messages.clear();
+    const auto window = started("A\r\n");
+    write_bytes(log(), c.log_before);
+    window->show();
+    if (c.over_the_limit) {
+      ASSERT_EQ(::truncate(chat().c_str(), kLargestFile + 1), 0);  // sparse: no disk space is used
+    }
+    std::unique_ptr<Child> holder;
+    if (c.hold != nullptr) {
+      holder = std::make_unique<Child>(std::vector<std::string>{roomtool(), "hold", chat(), "2.5", c.hold});
+      ASSERT_EQ(holder->read_line(), "held") << c.what;
+    }
+    if (c.by_exit) {
+      window->Exit1Click();
+    } else {
+      window->close();
+    }
+    std::string error = c.error;
+    error.replace(error.find("CHAT"), 4, chat());
+    EXPECT_EQ(boxes_.errors, std::vector<std::string>{error}) << c.what;
+    EXPECT_TRUE(boxes_.messages.empty()) << c.what << ": a hold is no missing file";
+    EXPECT_FALSE(window->isVisible()) << c.what;
+    EXPECT_EQ(read_bytes(log()), c.log_after) << c.what;
+    if (c.reset) {
+      EXPECT_EQ(read_bytes(chat()), kBannerFile) << c.what;
+    } else if (!c.over_the_limit) {
+      EXPECT_EQ(read_bytes(chat()), "A\r\n") << c.what << ": no leave line, nothing else changed";
+    }
+    if (holder) {
+      EXPECT_EQ(holder->wait(), 0) << c.what;
+    }
+  }
+}
+
+// A leave that fails for another reason refuses the close; the next close that fails too asks
+// whether to close without leaving, as the user may have no other way out.
+TEST_F(MainWindow, ASecondFailedCloseOffersToCloseWithoutLeaving) {
+  const auto window = started("A\r\n");
+  write_bytes(log(), "abc\r\n");
+  window->show();
+  EXPECT_FALSE(window->close());
+  EXPECT_EQ(boxes_.errors, std::vector<std::string>{"'abc' は整数ではありません."});
+  EXPECT_TRUE(boxes_.close_questions.empty());
+
+  boxes_.close_answer = false;
+  EXPECT_FALSE(window->close());
+  EXPECT_EQ(boxes_.close_questions, std::vector<std::string>{"'abc' は整数ではありません."});
+  EXPECT_TRUE(window->isVisible());
+
+  boxes_.close_answer = true;
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(boxes_.close_questions.size(), 2U);
+  EXPECT_EQ(boxes_.errors.size(), 1U);
+  EXPECT_EQ(read_bytes(log()), "abc\r\n");
+  EXPECT_EQ(read_bytes(chat()), kLeaveLineAtTop + "A\r\n\r\n") << "one leave line, from the first attempt";
 }
 
 // A leave whose count step or reset failed: the next attempt to close goes on from that step.

@@ -27,6 +27,12 @@ std::optional<std::string> FakeBoxes::open_file(const std::string& last_choice) 
   return answer;
 }
 
+bool FakeBoxes::close_without_leaving(const std::string& message) {
+  if (on_box) on_box();
+  close_questions.push_back(error_box_text(message));
+  return close_answer;
+}
+
 ProgramTest::ProgramTest() { use_boxes(&boxes_); }
 
 ProgramTest::~ProgramTest() { use_boxes(nullptr); }

@@ -22,6 +22,7 @@ class FakeBoxes final : public Boxes {
   void message(const std::string& text) override;
   void error(const std::string& message) override;
   std::optional<std::string> open_file(const std::string& last_choice) override;
+  bool close_without_leaving(const std::string& message) override;
 
   std::vector<std::string> messages;
   std::vector<std::string> errors;  // as the error box would show them, final "." included
@@ -29,6 +30,8 @@ class FakeBoxes final : public Boxes {
   std::function<void()> on_box;
   std::vector<std::string> open_file_starts;
   std::vector<std::optional<std::string>> open_file_answers;  // taken in order
+  std::vector<std::string> close_questions;  // the errors the close-without-leaving box showed
+  bool close_answer = false;                 // what the user answers it
 };
 
 // A program folder (set.dat, optional ch.dat) and a room folder (chat file, chat log file),
