@@ -2,6 +2,7 @@
 // another copy posts to the room, measured by how late a 10 ms heartbeat on that thread fires.
 //
 //   window_stall [--room FOLDER] [--chat-mib N] [--long-line-mib M] [--posts P] [--interval-ms I]
+//                [--exit yes|no]
 //
 // Lays out a room in FOLDER (a new temporary folder unless given; pass the folder that a
 // simulated slow share slows, see tools/slow_share.c) with a chat file of N MiB (10 unless
@@ -9,7 +10,8 @@
 // the real main window in a program folder of its own on Qt's offscreen platform and, once it
 // shows the chat file, has another process (`roomtool post`) post P lines (20 unless told), one
 // every I ms (1000 unless told), or I ms after the one before when that took longer, and
-// reports the posts per second that made. Prints the longest
+// reports the posts per second that made; with --exit yes the window then runs Exit (its
+// rewrite and the leave), which the heartbeat goes on through. Prints the longest
 // heartbeat lateness, how many posts failed, and the boxes the window would have shown, then
 // the same as one JSON line for scripts.
 #include <spawn.h>
@@ -64,6 +66,7 @@ struct Options {
   std::size_t long_line_mib = 0;
   int posts = 20;
   int interval_ms = 1000;
+  bool exit = false;  // then Exit, after the posts
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -82,6 +85,9 @@ std::optional<Options> parse(int argc, char** argv) {
         o.posts = std::stoi(value);
       } else if (name == "--interval-ms") {
         o.interval_ms = std::stoi(value);
+      } else if (name == "--exit") {
+        if (value != "yes" && value != "no") return std::nullopt;
+        o.exit = value == "yes";
       } else {
         return std::nullopt;
       }
@@ -89,7 +95,7 @@ std::optional<Options> parse(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (argc % 2 == 0 || o.chat_mib == 0 || o.posts < 1 || o.interval_ms < 0) return std::nullopt;
+  if (argc % 2 == 0 || o.chat_mib == 0 || o.posts < 0 || o.interval_ms < 0) return std::nullopt;
   return o;
 }
 
@@ -226,6 +232,7 @@ int run(const Options& o, int argc, char** argv) {
   velodi::use_boxes(&boxes);
   int failed = 0;
   double posting_seconds = 0;
+  double exit_seconds = 0;  // how long Exit took, when it was asked for
   std::vector<std::pair<double, double>> post_times;  // when each post began and ended, in seconds
   Heartbeat heartbeat;
   {
@@ -256,7 +263,17 @@ int run(const Options& o, int argc, char** argv) {
         next = std::max(next + interval, Clock::now() + interval);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // time to show the last post
-      QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+      if (o.exit) {
+        // Exit as a user would: its rewrite and leave run while the heartbeat goes on, and the
+        // window's close ends the event loop.
+        QMetaObject::invokeMethod(window.get(), [&window, &exit_seconds] {
+          const auto began = Clock::now();
+          window->Exit1Click();
+          exit_seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        }, Qt::QueuedConnection);
+      } else {
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+      }
     });
     QApplication::exec();
     poster.join();
@@ -273,13 +290,14 @@ int run(const Options& o, int argc, char** argv) {
   std::printf("longest stall of the window's thread: %.1f ms (beats more than 50 ms late: %d)\n",
               heartbeat.worst_ms(), heartbeat.late_beats());
   std::printf("posts that failed: %d of %d\n", failed, o.posts);
+  if (o.exit) std::printf("Exit took %.1f s, with the heartbeat going\n", exit_seconds);
   std::printf("boxes the window would have shown: %zu\n", boxes.seen.size());
   for (const auto& b : boxes.seen) std::printf("  %s\n", b.c_str());
   // When the stalls came, against when the posts ran, to tell what caused them.
   for (const auto& [at, ms] : heartbeat.late_at()) std::printf("  beat late at %.2f s by %.1f ms\n", at, ms);
   for (const auto& [from, to] : post_times) std::printf("  post from %.2f s to %.2f s\n", from, to);
-  std::printf("{\"stall_ms\": %.1f, \"posts\": %d, \"failed\": %d, \"boxes\": %zu}\n", heartbeat.worst_ms(),
-              o.posts, failed, boxes.seen.size());
+  std::printf("{\"stall_ms\": %.1f, \"posts\": %d, \"failed\": %d, \"boxes\": %zu, \"exit_s\": %.2f}\n",
+              heartbeat.worst_ms(), o.posts, failed, boxes.seen.size(), exit_seconds);
   return 0;
 }
 
@@ -290,7 +308,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: window_stall [--room FOLDER] [--chat-mib N] [--long-line-mib M] [--posts P] "
-                 "[--interval-ms I]\n");
+                 "[--interval-ms I] [--exit yes|no]\n");
     return 2;
   }
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
