@@ -7,8 +7,8 @@
 #   dependencies were found from the libraries the program links (shlibdeps);
 # - every file is in its place: the program, the desktop entry, the icon at each size, the
 #   metainfo, the manual page, the copyright and the changelog;
-# - desktop-file-validate, appstreamcli validate --no-net --pedantic (no hint at all) and the
-#   manual page rendered by groff and by man without a warning;
+# - desktop-file-validate, appstreamcli validate and validate-tree --no-net --pedantic (no
+#   hint at all), and the manual page rendered by groff and by man without a warning;
 # - the unpacked program, started by a user who cannot write its folder (as root: run as the
 #   unprivileged user nobody), with a temporary HOME and XDG_CONFIG_HOME, makes the user's
 #   own folder and shows the first-run message (offscreen); a second start uses that folder
@@ -109,6 +109,14 @@ if [ $status -eq 0 ] && ! grep -Eq '^[EWIP]: ' <<<"$out"; then
   pass "appstreamcli validate --no-net --pedantic"
 else
   fail "appstreamcli validate: $out"
+fi
+# The whole tree too: the metainfo together with the desktop entry it launches and its icon.
+out=$(appstreamcli validate-tree --no-net --pedantic --explain "$root" 2>&1)
+status=$?
+if [ $status -eq 0 ] && ! grep -Eq '^[EWIP]: ' <<<"$out"; then
+  pass "appstreamcli validate-tree --no-net --pedantic"
+else
+  fail "appstreamcli validate-tree: $out"
 fi
 out=$(zcat "$manual" | LC_ALL=C.UTF-8 groff -man -ww -z 2>&1)
 [ $? -eq 0 ] && [ -z "$out" ] && pass "groff -man -ww -z" || fail "groff: $out"
