@@ -55,7 +55,7 @@ class BoxReaderPlugin : public QGenericPlugin {
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "box_reader.json")
 
  public:
-  QObject* create(const QString& key, const QString& /*specification*/) override {
+  QObject* create(const QString& key, const QString& /*options*/) override {
     if (key.compare(QStringLiteral("box_reader"), Qt::CaseInsensitive) != 0) return nullptr;
     return new BoxReader;  // the application deletes what its plugins made when it ends
   }
