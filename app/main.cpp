@@ -1,8 +1,10 @@
 // Velodi2: a chat program for people who share a folder on a local network.
 //
-// Start-up reads the command line, sets the application title, creates the three windows in
-// order and runs the event loop until the main window closes. An error during start-up is
-// shown in the error box and ends the program. The exit code is 0, or 2 after a usage error.
+// Start-up reads the command line, sets the application title, finds the folder of the
+// settings (beside the program, or the user's own when the program's folder cannot be
+// written), creates the three windows in order and runs the event loop until the main window
+// closes. An error during start-up is shown in the error box and ends the program. The exit
+// code is 0, or 2 after a usage error.
 #include <QApplication>
 #include <iostream>
 #include <string>
@@ -13,7 +15,7 @@
 #include "file_hold.h"
 #include "pictures.h"
 #include "session_end.h"
-#include "settings.h"
+#include "settings_folder.h"
 #include "startup.h"
 
 namespace {
@@ -43,9 +45,11 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromUtf8(kAppTitle));
   QApplication::setQuitOnLastWindowClosed(false);  // only the main window's close ends it
   QApplication::setWindowIcon(ui::program_icon());
+  // The installed desktop entry's name, which a Wayland desktop matches the windows with.
+  QGuiApplication::setDesktopFileName(QStringLiteral(VELODI_APP_ID));
   SessionEnd session_end;
 
-  const auto main_window = create_windows(program_folder, options->room_encoding);
+  const auto main_window = create_windows(settings_folder, options->room_encoding);
   if (!main_window) return 0;
   if (session_end.ended()) {
     // The session ended while the windows were being made: leave the room and stop here.

@@ -17,7 +17,7 @@ namespace velodi {
 std::unique_ptr<ui::TForm1> create_windows(const std::string& exe_dir,
                                            TextEncoding default_encoding = TextEncoding::utf8);
 
-// The same for the program folder that find_folder gives (program_folder, when the program
+// The same for the program folder that find_folder gives (settings_folder, when the program
 // starts); an error it raises is shown in the error box like the others, and no window is made.
 std::unique_ptr<ui::TForm1> create_windows(const std::function<std::string()>& find_folder,
                                            TextEncoding default_encoding = TextEncoding::utf8);

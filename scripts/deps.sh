@@ -10,6 +10,7 @@ packages=(
   fonts-ipafont-gothic
   desktop-file-utils libglib2.0-bin
   python3
+  dpkg-dev file lintian appstream man-db groff-base xvfb x11-utils util-linux
 )
 
 missing=()

@@ -3,7 +3,9 @@
 # build (AddressSanitizer and UndefinedBehaviorSanitizer), then the room files' tests under
 # ThreadSanitizer (the window tests are left out there: Debian's Qt is not built with it, so
 # the sanitizer cannot see Qt's own locks and reports every event posted across threads); then
-# runs each fuzz target for about 30 seconds (clang's libFuzzer, with ASan and UBSan).
+# makes the Debian package as the README tells packagers and checks it (its files, the
+# validators, the installed program's first start, lintian); then runs each fuzz target for
+# about 30 seconds (clang's libFuzzer, with ASan and UBSan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +18,10 @@ for preset in dev asan tsan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== package"
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs cmake --workflow --preset package >/dev/null
+ctest --preset package
 
 echo "== fuzz targets"
 cmake --preset fuzz >/dev/null
