@@ -163,7 +163,7 @@ void TForm1::construct() {
     }
     LogPath = line(settings, kLogPathLine);
     if (probe(LogPath, FileKind::room)) {
-      join_room(LogPath);
+      joined(LogPath, join(LogPath));
     } else {
       show_message(kNoChatLogMessage);
       NeedSettings = "1";
@@ -466,12 +466,16 @@ void TForm1::follow_chat_log_setting() {
     forget_leave();
     return;
   }
+  const Leaving moving(this);  // no send and no tick while the copy changes rooms
   if (joined_log_) leave_joined_room();
-  if (probe(log, FileKind::room)) join_room(log);
+  if (!room_file_there(log)) return;
+  std::int32_t count = 0;
+  on_worker([&] { count = join(log); });
+  joined(log, count);
 }
 
-void TForm1::join_room(const std::string& log) {
-  Count = join(log);
+void TForm1::joined(const std::string& log, std::int32_t count) {
+  Count = count;
   CountText = count_text(Count);
   joined_log_ = log;
 }

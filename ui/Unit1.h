@@ -200,8 +200,8 @@ class TForm1 : public QMainWindow {
    private:
     TForm1* window_;
   };
-  // Counts this copy in a chat log file (the join).
-  void join_room(const std::string& log);
+  // Takes the count that this copy's join wrote into a chat log file.
+  void joined(const std::string& log, std::int32_t count);
   // Leaves the room joined, for another one: the leave line, when the chat file is there, then
   // the count step. Once done, the copy is counted nowhere.
   void leave_joined_room();
