@@ -10,6 +10,7 @@ packages=(
   fonts-ipafont-gothic
   desktop-file-utils libglib2.0-bin
   python3
+  btrfs-progs util-linux mount
 )
 
 missing=()

@@ -383,6 +383,70 @@ TEST_F(FailingSave, NoSpaceToReserveChangesNothing) {
   EXPECT_EQ(read_bytes(f), previous_);
 }
 
+// A file system that copies on write, as fstatfs tells it: a save that moves old lines (a post)
+// or writes much checks its free space first and fails before its first write when the space
+// does not cover all it writes; one that only appends (the rewrite) or writes one small call
+// goes on, and so does everything on a file system that overwrites in place.
+struct FreeSpace {
+  __fsword_t type;
+  unsigned long long free_bytes;
+};
+FreeSpace free_space;
+int writes_made = 0;
+
+TEST_F(FailingSave, OnACopyOnWriteFileSystemTheFreeSpaceMustCoverWhatIsWritten) {
+  constexpr __fsword_t kBtrfs = 0x9123683E;
+  constexpr __fsword_t kExt4 = 0xEF53;
+  const std::string big = std::string(200000, 'o') + "\r\n";
+  struct {
+    const char* what;
+    FreeSpace space;
+    std::function<void(const std::string&)> save_it;
+    bool refused;
+  } const cases[] = {
+      {"post, btrfs, little free", {kBtrfs, 100000}, post_like_modify, true},
+      {"post, btrfs, plenty free", {kBtrfs, 100u << 20}, post_like_modify, false},
+      {"post, ext4, little free", {kExt4, 100000}, post_like_modify, false},
+      {"whole large save, btrfs, little free", {kBtrfs, 100000},
+       [](const std::string& f) { save(list_of({std::string(100000, 'n').c_str()}), f); }, true},
+      {"append, btrfs, nothing free", {kBtrfs, 0},
+       [](const std::string& f) {
+         modify(f, [](const LineList& old) -> FileContent { return {old.text(), "\r\n"}; });
+       },
+       false},
+      {"small count, btrfs, nothing free", {kBtrfs, 0}, [](const std::string& f) { save(list_of({"7"}), f); },
+       false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string f = dir.file("chat.txt");
+    write_bytes(f, big);
+    free_space = c.space;
+    writes_made = 0;
+    sys_io::fstatfs_fn = [](int fd, struct statfs* buf) {
+      const int rc = sys_io::real_fstatfs(fd, buf);
+      buf->f_type = free_space.type;
+      buf->f_bsize = 4096;
+      buf->f_bavail = free_space.free_bytes / 4096;
+      return rc;
+    };
+    sys_io::pwritev_fn = [](int fd, const iovec* iov, int iovcnt, off_t offset) {
+      ++writes_made;
+      return sys_io::real_pwritev(fd, iov, iovcnt, offset);
+    };
+    const std::string message = message_of<EWriteError>([&] { c.save_it(f); });
+    sys_io::restore();
+    if (c.refused) {
+      EXPECT_EQ(message, "ストリームへの書き込みエラー") << c.what;
+      EXPECT_EQ(writes_made, 0) << c.what;
+      EXPECT_TRUE(read_bytes(f) == big) << c.what << ": the file changed";
+    } else {
+      EXPECT_EQ(message, "no error") << c.what;
+      EXPECT_GT(writes_made, 0) << c.what;
+    }
+  }
+}
+
 TEST_F(FailingSave, FileSizeLimitInAChildKeepsTheFile) {
   TempDir dir;
   const std::string f = dir.file("chat.txt");
