@@ -158,7 +158,12 @@ std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last
   const std::size_t read = bytes.size() - room.before - room.after;
   LineList lines;
   try {
-    lines = LineList::from_read(std::move(bytes), room.before, read, std::move(index), scan);
+    // Bytes in another form than the lines' own that it has no room for are read again, so
+    // that the bytes and their form are never held at once.
+    const auto read_again = [&hold](const std::function<bool(std::string_view)>& each_part) {
+      return hold.read_parts(each_part) == ReadEnd::whole;
+    };
+    lines = LineList::from_read(std::move(bytes), room.before, read, std::move(index), scan, read_again);
   } catch (const std::bad_alloc&) {
     throw EFOpenError(path);
   }

@@ -86,6 +86,13 @@ std::int32_t change_count(const std::string& log_path, std::int32_t (*next)(std:
   return written;
 }
 
+// A rewrite of the chat file: content, then the bytes of the file from its first NUL on, which
+// are no lines but are kept as they were, after the lines.
+FileContent with_rest(FileContent content, const LineList& transcript) {
+  if (!transcript.rest().empty()) content.push_back(transcript.rest());
+  return content;
+}
+
 // One less, except that a result below zero keeps the count (32-bit, wrapping).
 std::int32_t one_less(std::int32_t n) {
   const std::int32_t m = wrapping_add(n, -1);
@@ -124,7 +131,7 @@ LineList prepend_line(const std::string& chat_path,
       chat_path,
       [&](const LineList& transcript) -> FileContent {
         new_line = make_line(transcript);
-        return {new_line, kBreak, transcript.text(), kBreak};
+        return with_rest({new_line, kBreak, transcript.text(), kBreak}, transcript);
       },
       kRoom, {}, seen);
 }
@@ -133,7 +140,7 @@ LineList rewrite(const std::string& chat_path, const std::function<void(const Li
   // The file form of a one-item list holding the transcript text.
   return modify(chat_path, [&](const LineList& transcript) -> FileContent {
     if (seen) seen(transcript);
-    return {transcript.text(), kBreak};
+    return with_rest({transcript.text(), kBreak}, transcript);
   }, kRoom);
 }
 

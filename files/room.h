@@ -49,6 +49,9 @@ void prepend(const std::string& chat_path, std::string_view new_line, std::strin
 // Saves the chat file as the room banner alone. Raises as save does.
 void reset(const std::string& chat_path);
 
+// The rewrites below (prepend_line, rewrite, post, leave) keep the bytes of the chat file from
+// its first NUL byte on, which are no lines: they are written back as they were, after the lines.
+
 // Reads the chat file, and writes it back as make_line(lines) followed by the transcript text,
 // under one hold. Returns the lines as read. Raises as modify does; an exception from
 // make_line leaves the file untouched. seen, if given, gets the lines as read instead of the

@@ -59,18 +59,29 @@ TEST(LoadSave, RoundTripsBytes) {
   EXPECT_TRUE(load(f).empty());
 }
 
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 // A load handed the storage of an earlier list reads and indexes into it instead of fresh
-// memory: the lines keep it when the bytes are their file form already, and it comes back
-// otherwise.
+// memory: the lines keep it when the bytes are their file form already, or when their form
+// (other line ends made CR LF) fits into it; when the form does not fit, the storage is let go
+// before the form's own is had, so that the two are never held at once.
 TEST(LoadSave, ALoadIntoAnEarlierBufferReusesItsStorage) {
   struct {
     const char* what;
     std::string bytes;
-    const char* shown;
+    std::string shown;
+    std::size_t lines;
+    const char* second;
     bool lines_take_it;
   } const cases[] = {
-      {"file form", "a\r\nb\r\n", "a\r\nb\r\n", true},
-      {"other line ends", "a\nb", "a\r\nb\r\n", false},
+      {"file form", "a\r\nb\r\n", "a\r\nb\r\n", 2, "b", true},
+      {"other line ends", "a\nb", "a\r\nb\r\n", 2, "b", true},
+      {"lone line feeds whose form does not fit", std::string(30000, '\n'), repeated("\r\n", 30000), 30000, "",
+       false},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -84,17 +95,15 @@ TEST(LoadSave, ALoadIntoAnEarlierBufferReusesItsStorage) {
     FileStamp stamp;
     auto lines = load_if_changed(f, &stamp, FileKind::own, &spare);
     ASSERT_TRUE(lines) << c.what;
-    EXPECT_EQ(lines->text(), c.shown) << c.what;
-    EXPECT_EQ(lines->size(), 2u) << c.what;
-    EXPECT_EQ(lines->item(1), "b") << c.what;
-    EXPECT_EQ(spare.text.data() == storage, !c.lines_take_it) << c.what;
+    EXPECT_TRUE(lines->text() == c.shown) << c.what;
+    EXPECT_EQ(lines->size(), c.lines) << c.what;
+    EXPECT_EQ(lines->item(1), c.second) << c.what;
+    // Never kept in the spare beside the lines.
+    EXPECT_LT(spare.text.capacity(), std::size_t{1} << 16) << c.what;
+    const LineList::Storage given_up = lines->release();
     if (c.lines_take_it) {
-      const LineList::Storage given_up = lines->release();
       EXPECT_EQ(given_up.text.data(), storage) << c.what;  // the lines stood in it
       EXPECT_EQ(given_up.index.data(), index) << c.what;   // the index was built in it
-    } else {
-      EXPECT_NE(spare.text.find(c.bytes), std::string::npos) << c.what;  // read into it
-      EXPECT_EQ(spare.index.data(), index) << c.what;
     }
     // Unchanged: nothing is read, and the spare storage stays as it is.
     const std::string before = spare.text;
