@@ -155,10 +155,11 @@ bool FileStamp::operator==(const FileStamp& other) const {
          changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
-std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, Refusal* why, FileKind kind) {
+std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, Refusal* why, FileKind kind,
+                                       off_t wait_size) {
   const auto start = Clock::now();
   auto sleep = kFirstSleep;
-  off_t largest = 0;  // the largest size the file in the way has shown
+  off_t largest = wait_size;  // the largest size the file in the way has shown, or wait_size
   for (;;) {
     int fd = -1;
     off_t size = 0;

@@ -92,9 +92,11 @@ struct FileStamp {
 class FileHold {
  public:
   // Opens path in the given mode, under the rules of kind, and takes its hold, waiting out
-  // momentary contention. On failure returns nothing and tells why in *why.
+  // momentary contention. On failure returns nothing and tells why in *why. A hold in the way is
+  // waited for at least as long as for a file of wait_size bytes (another file that the holder
+  // works on meanwhile, say).
   static std::optional<FileHold> take(const std::string& path, HoldMode mode, Refusal* why,
-                                      FileKind kind = FileKind::own);
+                                      FileKind kind = FileKind::own, off_t wait_size = 0);
 
   FileHold(FileHold&& other) noexcept;
   FileHold& operator=(FileHold&& other) noexcept;

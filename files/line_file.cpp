@@ -219,9 +219,9 @@ class HandOver {
 }  // namespace
 
 LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change,
-                FileKind kind, const std::function<void()>& while_held, LineList* seen) {
+                FileKind kind, const std::function<void()>& while_held, LineList* seen, off_t wait_size) {
   Refusal why{};
-  auto hold = FileHold::take(path, HoldMode::read_write, &why, kind);
+  auto hold = FileHold::take(path, HoldMode::read_write, &why, kind, wait_size);
   LineList loaded;
   const HandOver hand_over(&loaded, seen);
   if (!hold) {

@@ -64,14 +64,18 @@ LineList prepend_line(const std::string& chat_path,
 // given, gets the lines before the write. Returns the lines as read. Raises as modify does.
 LineList rewrite(const std::string& chat_path, const std::function<void(const LineList&)>& seen = {});
 
+// The rules on the chat log file below wait for another copy's hold of it as long as for the
+// chat file at chat_path (when given and there): the last copy out keeps the chat log file held
+// while it resets the chat file, which takes as long as reading the chat file.
+
 // Adds one to the count in the chat log file (32-bit, wrapping), under one hold. Returns the
 // new count. Raises as modify does, and EStringListError or EConvertError for its line 0.
-std::int32_t join(const std::string& log_path);
+std::int32_t join(const std::string& log_path, const std::string& chat_path = {});
 
 // Takes one from the count in the chat log file under one hold, except that a result below
 // zero keeps the count read (32-bit, so the lowest count wraps to the highest). Returns the
 // count written. Raises as join does.
-std::int32_t count_down(const std::string& log_path);
+std::int32_t count_down(const std::string& log_path, const std::string& chat_path = {});
 
 // Takes one from the count as count_down does and, when the count written is 0, resets the chat
 // file, keeping the chat log file held from the read of the count to the end of the reset: a

@@ -457,7 +457,7 @@ void TForm1::follow_chat_log_setting() {
 }
 
 void TForm1::join_room(const std::string& log) {
-  Count = join(log);
+  Count = join(log, ChatPath);
   CountText = count_text(Count);
   joined_log_ = log;
 }
