@@ -160,7 +160,12 @@ class FormWriter {
         }
       }
       if (state_ == State::line_start) {
-        if (*p == '\0') {
+        // Empty lines ended by lone LFs, one after the other, as a file of them holds.
+        const char* run = p;
+        while (run != end && *run == '\n') ++run;
+        p += end_lines(static_cast<std::size_t>(run - p));
+        if (p == end) break;
+        if (*p == '\0' || stopped_) {
           stopped_ = true;
           break;
         }
@@ -202,9 +207,23 @@ class FormWriter {
     }
     size_ += n;
   }
-  void end_line() {
-    put(kBreak.data(), kBreak.size());
-    lines_ += stopped_ ? 0 : 1;
+  void end_line() { end_lines(1); }
+  // Ends n lines, each with CR LF; answers how many it ended (fewer only at the limit).
+  std::size_t end_lines(std::size_t n) {
+    if (out_ != nullptr) {
+      if (size_ + 2 * n > limit_) {
+        stopped_ = true;
+        n = (limit_ - size_) / 2;
+      }
+      char* to = out_ + size_;
+      for (std::size_t i = 0; i < n; ++i, to += 2) {
+        to[0] = '\r';
+        to[1] = '\n';
+      }
+    }
+    size_ += 2 * n;
+    lines_ += n;
+    return n;
   }
 
   char* out_;
