@@ -258,9 +258,7 @@ LineList LineList::from_bytes(std::string&& bytes) { return from_bytes(std::move
 
 LineList LineList::from_bytes(std::string&& bytes, std::vector<std::size_t>&& index, FormScan scan) {
   const std::size_t size = bytes.size();
-  scan.advance(bytes);
-  if (is_file_form(bytes, scan.irregular_)) return from_read(std::move(bytes), 0, size, std::move(index), scan);
-  // Made in new storage: the bytes stay as they were.
+  // Another form is made in new storage: the bytes stay as they were.
   return from_read(std::move(bytes), 0, size, std::move(index), scan, {}, false);
 }
 

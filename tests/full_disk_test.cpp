@@ -1,10 +1,13 @@
 // A post into a chat file on a full btrfs, a file system that copies on write: there an overwrite
 // needs free space as new bytes do, so the reservation of the growth does not promise that the
 // old lines can be moved, nor put back. The file system is a real one, made in an image file and
-// mounted through a loop device; the test is skipped, saying why, where that cannot be done (not
-// root, no mkfs.btrfs, no loop devices, no mount allowed).
+// mounted through a loop device in a mount namespace of its own; the test is skipped, saying
+// why, where that cannot be done (not root, no mkfs.btrfs, no loop devices, no mount allowed).
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +34,9 @@ std::optional<std::string> program(const std::string& name) {
   }
   return std::nullopt;
 }
+
+// The exit code of a child that could not make the file system.
+constexpr int kSkipped = 77;
 
 // A btrfs of 128 MiB mounted in a folder of its own, unmounted (and its loop device let go) at
 // the end. why_not() tells why it could not be had.
@@ -66,7 +72,15 @@ class Btrfs {
     mounted_ = true;
   }
   ~Btrfs() {
-    if (mounted_) test::run({*program("umount"), mount_point_});
+    if (!mounted_) return;
+    // The file system may still be busy for a moment after its last file was closed; in the
+    // end it is let go lazily, so that the folder can go.
+    const std::string umount = *program("umount");
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (test::run({umount, mount_point_}).exit_code == 0) return;
+      ::usleep(100 * 1000);
+    }
+    test::run({umount, "-l", mount_point_});
   }
   Btrfs(const Btrfs&) = delete;
   Btrfs& operator=(const Btrfs&) = delete;
@@ -75,10 +89,10 @@ class Btrfs {
   std::string file(const std::string& name) const { return mount_point_ + "/" + name; }
 
   // Writes the disk full with the file fill, then gives back about free_kib KiB of it, and has
-  // the file system count its free space anew.
-  void fill_leaving(const std::string& fill, std::size_t free_kib) const {
+  // the file system count its free space anew. Answers whether it could.
+  bool fill_leaving(const std::string& fill, std::size_t free_kib) const {
     const int fd = ::open(fill.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) return false;
     const std::string block(1 << 20, 'f');
     for (const std::size_t size : {block.size(), std::size_t{4096}}) {
       while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
@@ -86,10 +100,11 @@ class Btrfs {
       ::fsync(fd);
     }
     struct stat st {};
-    ASSERT_EQ(::fstat(fd, &st), 0);
-    ASSERT_EQ(::ftruncate(fd, st.st_size - static_cast<off_t>(free_kib * 1024)), 0);
+    const bool given_back =
+        ::fstat(fd, &st) == 0 && ::ftruncate(fd, st.st_size - static_cast<off_t>(free_kib * 1024)) == 0;
     ::syncfs(fd);
     ::close(fd);
+    return given_back;
   }
 
  private:
@@ -108,10 +123,9 @@ std::string chat_lines() {
   return text + std::string(kRoomBanner) + "\r\n";
 }
 
-TEST(FullDisk, APostIntoAFullBtrfsFailsBeforeItWritesOrGetsThrough) {
-  TempDir dir;
-  const Btrfs btrfs(dir);
-  if (!btrfs.why_not().empty()) GTEST_SKIP() << "no btrfs to fill: " << btrfs.why_not();
+// The posts of the cases below, each into a disk filled up to about the free space it gives;
+// answers what went wrong (empty: nothing).
+std::string post_into_full_disks(const Btrfs& btrfs) {
   const std::string chat = btrfs.file("chat.txt");
   const std::string fill = btrfs.file("fill");
   const std::string before = chat_lines();
@@ -122,10 +136,15 @@ TEST(FullDisk, APostIntoAFullBtrfsFailsBeforeItWritesOrGetsThrough) {
     bool must_get_through;
     bool must_fail;
   } const cases[] = {{8, false, true}, {64, false, false}, {256, false, false}, {8192, true, false}};
+  std::string wrong;
   for (const auto& c : cases) {
     ::unlink(fill.c_str());
     write_bytes(chat, before);
-    btrfs.fill_leaving(fill, c.free_kib);
+    const std::string what = std::to_string(c.free_kib) + " KiB free: ";
+    if (!btrfs.fill_leaving(fill, c.free_kib)) {
+      wrong += what + "the disk could not be filled\n";
+      continue;
+    }
     std::string message;
     try {
       post(chat, "taro", "hi");
@@ -133,24 +152,56 @@ TEST(FullDisk, APostIntoAFullBtrfsFailsBeforeItWritesOrGetsThrough) {
       message = e.what();
     }
     const std::string now = read_bytes(chat);
-    const std::string what = std::to_string(c.free_kib) + " KiB free";
     // Either the post got through, or it failed with the write error and changed nothing.
-    if (message.empty()) {
-      EXPECT_TRUE(now == after) << what << ": the post's bytes are not the old file under the new line";
-    } else {
-      EXPECT_EQ(message, "ストリームへの書き込みエラー") << what;
-      EXPECT_EQ(now.find('\0'), std::string::npos) << what;
-      EXPECT_TRUE(now == before) << what << ": the file changed (" << now.size() << " bytes, was " << before.size()
-                                 << ") and keeps " << (LineList::from_bytes(std::string(now)).size()) << " lines of "
-                                 << LineList::from_bytes(std::string(before)).size();
+    if (message.empty() && now != after) wrong += what + "the post's bytes are not the old file under the new line\n";
+    if (!message.empty() && message != "ストリームへの書き込みエラー") wrong += what + "the error " + message + "\n";
+    if (!message.empty() && now != before) {
+      wrong += what + "the file changed (" + std::to_string(now.size()) + " bytes, was " +
+               std::to_string(before.size()) + ", " + std::to_string(LineList::from_bytes(std::string(now)).size()) +
+               " lines of " + std::to_string(LineList::from_bytes(std::string(before)).size()) + ", " +
+               (now.find('\0') == std::string::npos ? "no" : "a") + " NUL byte)\n";
     }
-    if (c.must_get_through) {
-      EXPECT_EQ(message, "") << what;
-    }
-    if (c.must_fail) {
-      EXPECT_NE(message, "") << what;
-    }
+    if (c.must_get_through && !message.empty()) wrong += what + "the post failed\n";
+    if (c.must_fail && message.empty()) wrong += what + "the post got through\n";
   }
+  return wrong;
+}
+
+TEST(FullDisk, APostIntoAFullBtrfsFailsBeforeItWritesOrGetsThrough) {
+  TempDir dir;
+  // The file system is mounted in a child with a mount namespace of its own, so that it is
+  // seen by no other process and goes away with the child however the child ends.
+  int said[2] = {-1, -1};
+  ASSERT_EQ(::pipe(said), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(said[0]);
+    const auto tell = [&](const std::string& text, int code) {
+      (void)!::write(said[1], text.data(), text.size());
+      std::_Exit(code);
+    };
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      tell("no mount namespace of its own can be had here", kSkipped);
+    }
+    std::string wrong;
+    {
+      const Btrfs btrfs(dir);
+      if (!btrfs.why_not().empty()) tell(btrfs.why_not(), kSkipped);
+      wrong = post_into_full_disks(btrfs);
+    }
+    tell(wrong, wrong.empty() ? 0 : 1);
+  }
+  ::close(said[1]);
+  std::string told;
+  char buffer[4096];
+  for (ssize_t n = 0; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<std::size_t>(n));
+  ::close(said[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by a signal";
+  if (WEXITSTATUS(status) == kSkipped) GTEST_SKIP() << "no btrfs to fill: " << told;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << told;
 }
 
 }  // namespace
