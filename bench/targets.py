@@ -8,7 +8,7 @@ DIR is the build folder (build/dev unless told). The run takes some minutes:
   - window_stall, the main window's longest stall while another process posts: a 10 MiB chat file
     on a simulated slow share (tools/slow_share.c: 2 ms a call, 10 MB/s), a 100 MiB one on the
     local disk, and one holding a line of 10 MiB; the posts that failed on the slow share;
-  - bench/peak_memory.sh at 100 MiB;
+  - bench/peak_memory.sh at 100 MiB, and at 64 MiB of CR LF lines, LF lines and lone LFs beside 1 MiB;
   - roomtool sim with 50 copies.
 --quick runs fewer posts and a shorter simulation. Options not known here go to room_bench. It is
 a report, not a test: it exits 0 whatever it measured, non-zero only when a program fails.
@@ -51,11 +51,11 @@ def window_stall(build, args, share=False):
     return json.loads(lines[-1])
 
 
-def peak_memory():
-    """(peak KiB, file KiB) from bench/peak_memory.sh at 100 MiB, or None."""
-    result = subprocess.run(["bash", os.path.join(ROOT, "bench", "peak_memory.sh"), "100"], stdout=subprocess.PIPE,
-                            text=True, check=False)
-    found = re.search(r"chat file (\d+) KiB, peak resident (\d+) KiB", result.stdout)
+def peak_memory(mib=100, form="crlf"):
+    """(peak KiB, file KiB) from bench/peak_memory.sh at MIB MiB of lines ending as FORM, or None."""
+    result = subprocess.run(["bash", os.path.join(ROOT, "bench", "peak_memory.sh"), str(mib), form],
+                            stdout=subprocess.PIPE, text=True, check=False)
+    found = re.search(r"chat file (\d+) KiB(?: \([a-z-]+\))?, peak resident (\d+) KiB", result.stdout)
     return (int(found.group(2)), int(found.group(1))) if found else None
 
 
@@ -88,6 +88,10 @@ def main():
     local = window_stall(args.build, ["--chat-mib", "100", "--posts", posts])
     long_line = window_stall(args.build, ["--chat-mib", "11", "--long-line-mib", "10", "--posts", "3"])
     memory = peak_memory()
+    # The same room in the three forms its lines can end in, each shown at about twice its size
+    # at most, beside the program's own memory with a room of 1 MiB.
+    baseline = peak_memory(1)
+    forms = [(form, peak_memory(64, form)) for form in ("crlf", "lf", "lone-lf")]
     sim = room_sim(args.build, 10 if args.quick else 20)
 
     rows = []
@@ -116,6 +120,13 @@ def main():
         peak, _ = memory
         rows.append(("peak memory showing 100 MiB while another copy posts", "<= 400 MiB", f"{peak // 1024} MiB",
                      verdict(peak <= 400 * 1024)))
+    for form, result in forms:
+        label = f"peak memory showing 64 MiB of {form} lines, less that of 1 MiB"
+        if result is None or baseline is None:
+            rows.append((label, "<= 128 MiB", "failed", "MISS"))
+        else:
+            extra = (result[0] - baseline[0]) // 1024
+            rows.append((label, "<= 128 MiB", f"{extra} MiB ({result[0] // 1024} MiB in all)", verdict(extra <= 128)))
     rows.append(("roomtool sim, 50 copies", "no worse than before", sim, "-"))
 
     print()

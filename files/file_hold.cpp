@@ -1,11 +1,13 @@
 #include "file_hold.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <csignal>
 #include <new>
@@ -26,6 +28,7 @@ ssize_t real_pwritev(int fd, const iovec* iov, int iovcnt, off_t offset) {
 }
 int real_fallocate(int fd, int mode, off_t offset, off_t len) { return ::fallocate(fd, mode, offset, len); }
 int real_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int real_fstatfs(int fd, struct statfs* buf) { return ::fstatfs(fd, buf); }
 
 namespace {
 constexpr std::size_t kMoveChunk = 64 * 1024;
@@ -36,6 +39,7 @@ ssize_t (*pread_fn)(int, void*, std::size_t, off_t) = real_pread;
 ssize_t (*pwritev_fn)(int, const iovec*, int, off_t) = real_pwritev;
 int (*fallocate_fn)(int, int, off_t, off_t) = real_fallocate;
 int (*ftruncate_fn)(int, off_t) = real_ftruncate;
+int (*fstatfs_fn)(int, struct statfs*) = real_fstatfs;
 std::size_t move_chunk = kMoveChunk;
 
 void restore() {
@@ -44,6 +48,7 @@ void restore() {
   pwritev_fn = real_pwritev;
   fallocate_fn = real_fallocate;
   ftruncate_fn = real_ftruncate;
+  fstatfs_fn = real_fstatfs;
   move_chunk = kMoveChunk;
 }
 }  // namespace sys_io
@@ -150,10 +155,11 @@ bool FileStamp::operator==(const FileStamp& other) const {
          changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
-std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, Refusal* why, FileKind kind) {
+std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, Refusal* why, FileKind kind,
+                                       off_t wait_size) {
   const auto start = Clock::now();
   auto sleep = kFirstSleep;
-  off_t largest = 0;  // the largest size the file in the way has shown
+  off_t largest = wait_size;  // the largest size the file in the way has shown, or wait_size
   for (;;) {
     int fd = -1;
     off_t size = 0;
@@ -358,16 +364,17 @@ class Pieces {
 };
 
 // Writes bytes [from, to) of content at the same offsets of the file, one call when the file
-// takes it whole. Returns false on any failure.
-bool write_range(int fd, const Pieces& content, std::size_t from, std::size_t to) {
+// takes it whole. Answers where the writing stopped: to when every byte was written, else the
+// end of the bytes the calls before the failing one wrote.
+std::size_t write_range(int fd, const Pieces& content, std::size_t from, std::size_t to) {
   while (from < to) {
     const std::vector<iovec> parts = content.range(from, to);
     const ssize_t n = sys_io::pwritev_fn(fd, parts.data(), static_cast<int>(parts.size()), static_cast<off_t>(from));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return from;
     from += static_cast<std::size_t>(n);
   }
-  return true;
+  return to;
 }
 
 bool same_bytes(std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); }
@@ -387,9 +394,22 @@ std::size_t next_start(std::string_view old, std::size_t end) {
   return before == nullptr ? 0 : static_cast<std::size_t>(before - old.data()) + 1;
 }
 
+// Where a write that puts old bytes back from `from` on ends: at the last old line start at
+// most one chunk above from, or, when a line is longer than a chunk, at the end of that line;
+// never past to, which is an old line start or the old end.
+std::size_t next_end(std::string_view old, std::size_t from, std::size_t to) {
+  const std::size_t chunk = std::max<std::size_t>(sys_io::move_chunk, 1);
+  if (to - from <= chunk) return to;
+  const auto* lf = static_cast<const char*>(::memrchr(old.data() + from, '\n', chunk));
+  if (lf != nullptr) return static_cast<std::size_t>(lf - old.data()) + 1;
+  const auto* after = static_cast<const char*>(std::memchr(old.data() + from + chunk, '\n', to - from - chunk));
+  return after == nullptr ? to : std::min(to, static_cast<std::size_t>(after - old.data()) + 1);
+}
+
 // Reserves the space from the old end to the new one without changing the file's size, so
-// that a full disk is found before anything is written. A file system that cannot reserve
-// (a network share, say) is no failure: the first write that needs the space then fails.
+// that a full disk is found before anything is written, and the size grows only with the real
+// bytes written there. A file system that cannot reserve (a network share, say) is no failure:
+// the first write that needs the space then fails.
 bool reserve(int fd, std::size_t old_size, std::size_t new_size) {
   if (new_size <= old_size) return true;
   if (sys_io::fallocate_fn(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size),
@@ -399,50 +419,116 @@ bool reserve(int fd, std::size_t old_size, std::size_t new_size) {
   return errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
+// File systems that write every changed block to a new place (copy on write, or a log): there
+// an overwrite needs free space as much as new bytes do, and the reservation of the growth
+// promises nothing for the old bytes rewritten.
+bool copies_on_write(__fsword_t type) {
+  constexpr std::uint32_t kBcachefs = 0xca451a4e;  // not in every linux/magic.h
+  constexpr std::uint32_t kZfs = 0x2fc12fc1;       // out of the kernel's tree
+  const auto magic = static_cast<std::uint32_t>(type);
+  return magic == BTRFS_SUPER_MAGIC || magic == kBcachefs || magic == kZfs || magic == NILFS_SUPER_MAGIC;
+}
+
+// Free space a save on such a file system keeps beyond its bytes, for the file system's own
+// records of the new blocks (their places and checksums).
+constexpr std::size_t kOverwriteSlack = 256 * 1024;
+
+// Whether the file system has the space to write bytes over the file: always where blocks are
+// overwritten in place (the growth is reserved apart) or the free space cannot be had; where
+// they are copied on write, when the free space covers them with an eighth and kOverwriteSlack
+// to spare.
+bool room_to_write(int fd, std::size_t bytes) {
+  struct statfs fs {};
+  if (sys_io::fstatfs_fn(fd, &fs) != 0 || !copies_on_write(fs.f_type)) return true;
+  const unsigned long long free_bytes =
+      static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_bsize);
+  return free_bytes >= static_cast<unsigned long long>(bytes) + bytes / 8 + kOverwriteSlack;
+}
+
+// What a failed save changed, to be put back: the old bytes that the failing write got through,
+// [broken_from, broken_to), those that the backward writes had moved, [moved_from, the old end),
+// and whether the file may have grown past its old end.
+struct Changed {
+  std::size_t broken_from = 0;
+  std::size_t broken_to = 0;
+  std::size_t moved_from = 0;
+  bool grown = false;
+};
+
+// Puts the old bytes back after a failed write: first those the failing write got through
+// (until they are back, the old lines there may be broken), then the moved ones, from the
+// lowest up, in writes that each end where an old line starts, so that after each the file
+// holds the old content up to there and the new content from there on, which still has every
+// old line; then a file grown past its old end is cut back to it. At the first write that fails
+// it stops, and the file is not cut: it keeps every old line, whole and in order, and the part
+// of the new content it has.
+void put_back(int fd, std::string_view old, const Changed& changed) {
+  const FileContent old_piece{old};
+  const Pieces old_content(old_piece);
+  if (write_range(fd, old_content, changed.broken_from, changed.broken_to) != changed.broken_to) return;
+  for (std::size_t at = changed.moved_from; at < old.size();) {
+    const std::size_t to = next_end(old, at, old.size());
+    if (write_range(fd, old_content, at, to) != to) return;
+    at = to;
+  }
+  // A cut that fails leaves the old content whole, followed by a piece of the new.
+  if (changed.grown) sys_io::ftruncate_fn(fd, static_cast<off_t>(old.size()));
+}
+
 }  // namespace
 
 void FileHold::replace(const FileContent& new_content, std::string_view old_bytes) const {
   const Pieces content(new_content);
   const std::size_t new_size = content.size();
   const std::size_t old_size = old_bytes.size();
-  // What is below written_from is still the old content; above it, the new.
-  std::size_t written_from = std::max(new_size, old_size);
+  // Above changed.moved_from the old content has been replaced by the new.
+  Changed changed;
+  changed.moved_from = old_size;
   const auto fail = [&]() {
-    // Put the old bytes back above written_from and the old length, then report.
-    const FileContent old_piece{old_bytes};
-    const Pieces old_content(old_piece);
-    write_range(fd_, old_content, std::min(written_from, old_size), old_size);
-    sys_io::ftruncate_fn(fd_, static_cast<off_t>(old_size));
+    put_back(fd_, old_bytes, changed);
     throw EWriteError();
   };
+  // Writes bytes [from, to) of the new content; a failure puts back what it got through.
+  const auto write = [&](std::size_t from, std::size_t to) {
+    const std::size_t reached = write_range(fd_, content, from, to);
+    if (reached == to) return;
+    changed.broken_from = std::min(from, old_size);
+    changed.broken_to = std::min(reached, old_size);
+    fail();
+  };
 
-  if (!reserve(fd_, old_size, new_size)) fail();
   const bool keeps_old_start = old_size == 0 || (!new_content.empty() && same_bytes(new_content.front(), old_bytes));
   const bool holds_old = std::any_of(new_content.begin(), new_content.end(),
                                      [&](std::string_view piece) { return same_bytes(piece, old_bytes); });
-  if (new_size >= old_size && keeps_old_start) {
+  const bool appends = new_size >= old_size && keeps_old_start;
+  const bool backwards = !appends && new_size >= old_size && (holds_old || new_size > kOneCall);
+  // Nothing is written before the space is known to be there: for the growth, and where the
+  // file system copies on write and old lines are to be moved, for every byte written over
+  // them too (a content of one call stands for the old or the new whichever way it ends).
+  if (!appends && (backwards || new_size > kOneCall) && !room_to_write(fd_, new_size)) throw EWriteError();
+  if (!reserve(fd_, old_size, new_size)) throw EWriteError();
+  changed.grown = new_size > old_size;
+  if (appends) {
     // Only the bytes after the old content are written.
-    if (!write_range(fd_, content, old_size, new_size)) fail();
+    write(old_size, new_size);
     return;
   }
-  if (new_size >= old_size && (holds_old || new_size > kOneCall)) {
+  if (backwards) {
     // Grow first with real bytes, then write backwards, each call ending at an old line start.
-    if (!write_range(fd_, content, old_size, new_size)) fail();
-    written_from = old_size;
-    while (written_from > 0) {
-      const std::size_t from = next_start(old_bytes, written_from);
-      if (!write_range(fd_, content, from, written_from)) {
-        written_from = from;
-        fail();
-      }
-      written_from = from;
+    write(old_size, new_size);
+    while (changed.moved_from > 0) {
+      const std::size_t from = next_start(old_bytes, changed.moved_from);
+      write(from, changed.moved_from);
+      changed.moved_from = from;
     }
     return;
   }
   // One call when it is small; a large content shorter than the old is written from the start.
-  written_from = 0;
-  if (!write_range(fd_, content, 0, new_size)) fail();
-  if (new_size < old_size && sys_io::ftruncate_fn(fd_, static_cast<off_t>(new_size)) != 0) fail();
+  write(0, new_size);
+  if (new_size < old_size && sys_io::ftruncate_fn(fd_, static_cast<off_t>(new_size)) != 0) {
+    changed.broken_to = new_size;  // all of it stands over the old bytes
+    fail();
+  }
 }
 
 bool FileHold::read_head(std::size_t count, std::string* bytes) const {

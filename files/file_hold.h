@@ -92,9 +92,11 @@ struct FileStamp {
 class FileHold {
  public:
   // Opens path in the given mode, under the rules of kind, and takes its hold, waiting out
-  // momentary contention. On failure returns nothing and tells why in *why.
+  // momentary contention. On failure returns nothing and tells why in *why. A hold in the way is
+  // waited for at least as long as for a file of wait_size bytes (another file that the holder
+  // works on meanwhile, say).
   static std::optional<FileHold> take(const std::string& path, HoldMode mode, Refusal* why,
-                                      FileKind kind = FileKind::own);
+                                      FileKind kind = FileKind::own, off_t wait_size = 0);
 
   FileHold(FileHold&& other) noexcept;
   FileHold& operator=(FileHold&& other) noexcept;
@@ -162,7 +164,15 @@ class FileHold {
   //  - a larger content shorter than the old one: written from the start, then cut (a cut
   //    save leaves the new content's start followed by the old content's end).
   // The space the file grows by is reserved before any old byte is overwritten, so a full disk
-  // fails first. On a failure to write, the old bytes are put back and EWriteError is raised.
+  // fails first; on a file system that copies on write (btrfs, bcachefs, ZFS, NILFS), where an
+  // overwrite needs new space too, a save that moves old lines or writes more than kOneCall
+  // bytes first checks that the free space covers all it writes, and fails before its first
+  // write when it does not. Every failure raises EWriteError. On a failure to write, the old
+  // bytes are put back and the file is cut back to its old length; when they cannot all be put
+  // back (a second failure), the file is not cut: it keeps every old line, whole and in order,
+  // with the part of the new content that was written (never a NUL byte that was not written).
+  // Only when the write that failed had got through part of its bytes first and they could
+  // not be put back are the old lines within those bytes broken, as with a call cut short.
   void replace(const FileContent& new_content, std::string_view old_bytes) const;
 
   // Content up to this size that has no shape above is written in one call.

@@ -163,7 +163,12 @@ std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last
   const std::size_t read = bytes.size() - room.before - room.after;
   LineList lines;
   try {
-    lines = LineList::from_read(std::move(bytes), room.before, read, std::move(index), scan);
+    // Bytes in another form than the lines' own that it has no room for are read again, so
+    // that the bytes and their form are never held at once.
+    const auto read_again = [&hold](const std::function<bool(std::string_view)>& each_part) {
+      return hold.read_parts(each_part) == ReadEnd::whole;
+    };
+    lines = LineList::from_read(std::move(bytes), room.before, read, std::move(index), scan, read_again);
   } catch (const std::bad_alloc&) {
     throw EFOpenError(path);
   }
@@ -229,9 +234,9 @@ class HandOver {
 }  // namespace
 
 LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change,
-                FileKind kind, const std::function<void()>& while_held, LineList* seen) {
+                FileKind kind, const std::function<void()>& while_held, LineList* seen, off_t wait_size) {
   Refusal why{};
-  auto hold = FileHold::take(path, HoldMode::read_write, &why, kind);
+  auto hold = FileHold::take(path, HoldMode::read_write, &why, kind, wait_size);
   LineList loaded;
   const HandOver hand_over(&loaded, seen);
   if (!hold) {

@@ -62,8 +62,10 @@ bool delete_file(const std::string& path);
 // already written.
 // seen, if given, gets the lines as loaded instead of the return value, also when the write
 // fails or change raises after the read (a caller on another thread shows them afterwards).
+// A hold of path in the way is waited for at least as long as for a file of wait_size bytes
+// (see FileHold::take).
 LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change,
                 FileKind kind = FileKind::own, const std::function<void()>& while_held = {},
-                LineList* seen = nullptr);
+                LineList* seen = nullptr, off_t wait_size = 0);
 
 }  // namespace velodi

@@ -136,10 +136,113 @@ bool is_file_form(std::string_view text, bool irregular) {
   return text.empty() || (!irregular && text.size() >= 2 && text.substr(text.size() - 2) == kBreak);
 }
 
+// The splitting rules as a machine that takes the bytes part by part, remembering between two
+// parts where in a line it stands, and writes the file form of the lines (or only counts it).
+// The form is never shorter than the bytes it is made of, so that it can be written over them:
+// out may stand below the bytes handed in, never above.
+class FormWriter {
+ public:
+  // Writes to out, at most limit bytes; without out it only counts.
+  explicit FormWriter(char* out = nullptr, std::size_t limit = 0) : out_(out), limit_(limit) {}
+
+  // Takes the next part; answers how many of its bytes were lines: all of them, unless a NUL
+  // (where the rest begins) or the limit came first.
+  std::size_t advance(std::string_view part) {
+    const char* p = part.data();
+    const char* const end = p + part.size();
+    any_ = any_ || p != end;
+    while (p != end && !stopped_) {
+      if (state_ == State::after_cr) {
+        state_ = State::line_start;
+        if (*p == '\n') {
+          ++p;
+          continue;
+        }
+      }
+      if (state_ == State::line_start) {
+        // Empty lines ended by lone LFs, one after the other, as a file of them holds.
+        const char* run = p;
+        while (run != end && *run == '\n') ++run;
+        p += end_lines(static_cast<std::size_t>(run - p));
+        if (p == end) break;
+        if (*p == '\0' || stopped_) {
+          stopped_ = true;
+          break;
+        }
+        state_ = State::in_line;
+      }
+      const char* const stop = find_stop(p, end);
+      put(p, static_cast<std::size_t>(stop - p));
+      p = stop;
+      if (p == end || stopped_) break;
+      const char c = *p;
+      end_line();
+      if (c == '\0') {
+        stopped_ = true;
+        break;
+      }
+      ++p;
+      state_ = c == '\r' ? State::after_cr : State::line_start;
+    }
+    return static_cast<std::size_t>(p - part.data());
+  }
+  // The end of the bytes: a last line without its break gets one.
+  void finish() {
+    if (!stopped_ && any_ && state_ == State::in_line) end_line();
+  }
+  std::size_t size() const { return size_; }
+  std::size_t lines() const { return lines_; }
+  // Whether a NUL (or the limit) ended the lines.
+  bool stopped() const { return stopped_; }
+
+ private:
+  enum class State { in_line, after_cr, line_start };
+  void put(const char* p, std::size_t n) {
+    if (out_ != nullptr) {
+      if (size_ + n > limit_) {
+        stopped_ = true;  // more than was counted: the bytes read again were not the same
+        return;
+      }
+      std::memmove(out_ + size_, p, n);
+    }
+    size_ += n;
+  }
+  void end_line() { end_lines(1); }
+  // Ends n lines, each with CR LF; answers how many it ended (fewer only at the limit).
+  std::size_t end_lines(std::size_t n) {
+    if (out_ != nullptr) {
+      if (size_ + 2 * n > limit_) {
+        stopped_ = true;
+        n = (limit_ - size_) / 2;
+      }
+      char* to = out_ + size_;
+      for (std::size_t i = 0; i < n; ++i, to += 2) {
+        to[0] = '\r';
+        to[1] = '\n';
+      }
+    }
+    size_ += 2 * n;
+    lines_ += n;
+    return n;
+  }
+
+  char* out_;
+  std::size_t limit_;
+  State state_ = State::in_line;  // a text's first byte begins a line, even a NUL
+  bool any_ = false;
+  bool stopped_ = false;
+  std::size_t size_ = 0;
+  std::size_t lines_ = 0;
+};
+
 }  // namespace
 
 LineList::LineList(const LineList& other)
-    : block_(other.block_), text_(other.text_), count_(other.count_), items_hold_breaks_(other.items_hold_breaks_) {
+    : block_(other.block_),
+      text_(other.text_),
+      rest_(other.rest_),
+      count_(other.count_),
+      items_hold_breaks_(other.items_hold_breaks_) {
   if (items_hold_breaks_) {  // the index cannot be found again from the text
     starts_ = other.starts_through(other.count_);
     indexed_to_ = text_.size();
@@ -155,49 +258,94 @@ LineList LineList::from_bytes(std::string&& bytes) { return from_bytes(std::move
 
 LineList LineList::from_bytes(std::string&& bytes, std::vector<std::size_t>&& index, FormScan scan) {
   const std::size_t size = bytes.size();
-  return from_read(std::move(bytes), 0, size, std::move(index), scan);
+  // Another form is made in new storage: the bytes stay as they were.
+  return from_read(std::move(bytes), 0, size, std::move(index), scan, {}, false);
+}
+
+LineList LineList::taking_form(std::string&& buffer, std::size_t begin, std::size_t size, std::size_t count,
+                               std::vector<std::size_t>&& index) {
+  LineList list;
+  if (size == 0) return list;
+  list.block_ = std::make_shared<Block>(std::move(buffer), begin, begin + size);
+  buffer.clear();
+  list.text_ = std::string_view(list.block_->bytes).substr(begin, size);
+  list.count_ = count;
+  list.starts_ = std::move(index);
+  list.starts_.clear();
+  list.starts_.push_back(0);
+  list.indexed_to_ = 0;
+  return list;
+}
+
+namespace {
+
+// Hands the writer the NUL that ended the lines, when one did, and the end of the bytes.
+void finish_form(FormWriter* writer, bool ended_by_nul) {
+  static constexpr char kNul = '\0';
+  if (ended_by_nul) writer->advance(std::string_view(&kNul, 1));
+  writer->finish();
+}
+
+}  // namespace
+
+LineList LineList::from_read(std::string&& buffer, std::size_t begin, std::size_t size,
+                             std::vector<std::size_t>&& index, FormScan scan, const ReadAgain& read_again) {
+  return from_read(std::move(buffer), begin, size, std::move(index), scan, read_again, true);
 }
 
 LineList LineList::from_read(std::string&& buffer, std::size_t begin, std::size_t size,
-                             std::vector<std::size_t>&& index, FormScan scan) {
-  LineList list;
-  if (size == 0) return list;
+                             std::vector<std::size_t>&& index, FormScan scan, const ReadAgain& read_again,
+                             bool in_place) {
+  if (size == 0) return LineList();
   const std::string_view bytes = std::string_view(buffer).substr(begin, size);
   scan.advance(bytes);
   if (is_file_form(bytes, scan.irregular_)) {
     // The file form already: taken over, its lines counted, indexed when asked.
-    list.block_ = std::make_shared<Block>(std::move(buffer), begin, begin + size);
-    buffer.clear();
-    list.text_ = std::string_view(list.block_->bytes).substr(begin, size);
-    list.count_ = scan.breaks_;
-    list.starts_ = std::move(index);
-    list.starts_.clear();
-    list.starts_.push_back(0);
-    list.indexed_to_ = 0;
-    return list;
+    return taking_form(std::move(buffer), begin, size, scan.breaks_, std::move(index));
   }
 
-  // Other line ends (a lone CR or LF, LF CR, a NUL, no break at the end): a new form is
-  // built line by line.
-  std::string form;
-  const char* const end = bytes.data() + bytes.size();
-  const char* pos = bytes.data();
-  list.starts_.clear();
-  for (;;) {
-    const char* stop = find_stop(pos, end);
-    list.starts_.push_back(form.size());
-    form.append(pos, stop).append(kBreak);
-    pos = stop;
-    if (pos != end && *pos == '\r') ++pos;
-    if (pos != end && *pos == '\n') ++pos;
-    if (pos == end || *pos == '\0') break;
+  // Other line ends (a lone CR or LF, LF CR, a NUL, no break at the end): the form's size is
+  // counted first, and what follows a NUL is kept apart.
+  FormWriter count;
+  const std::size_t lines_end = count.advance(bytes);
+  count.finish();
+  const std::size_t form_size = count.size();
+  std::shared_ptr<const std::string> rest;
+  if (lines_end < size) rest = std::make_shared<const std::string>(bytes.substr(lines_end));
+  const bool nul = lines_end < size;
+  LineList list;
+  if (in_place && begin + form_size <= buffer.capacity()) {
+    // In place: the lines' bytes go to the end of where the form will stand, and the form is
+    // written from the start of it, never overtaking the bytes still to be read.
+    if (buffer.size() < begin + form_size) buffer.resize(begin + form_size);
+    char* const base = buffer.data() + begin;
+    std::memmove(base + form_size - lines_end, base, lines_end);
+    FormWriter writer(base, form_size);
+    writer.advance(std::string_view(base + form_size - lines_end, lines_end));
+    finish_form(&writer, nul);
+    list = taking_form(std::move(buffer), begin, writer.size(), writer.lines(), std::move(index));
+  } else if (in_place && read_again) {
+    // The bytes' storage goes before the form's is had, with the same room after the text.
+    const std::size_t after = buffer.size() - begin - size;
+    std::string().swap(buffer);
+    std::string form(begin + form_size + after, '\0');
+    FormWriter writer(form.data() + begin, form_size);
+    std::size_t handed = 0;
+    read_again([&](std::string_view part) {
+      const std::size_t wanted = std::min(part.size(), lines_end - handed);
+      handed += writer.advance(part.substr(0, wanted));
+      return handed < lines_end && !writer.stopped();
+    });
+    finish_form(&writer, nul && handed == lines_end);
+    list = taking_form(std::move(form), begin, writer.size(), writer.lines(), std::move(index));
+  } else {
+    std::string form(form_size, '\0');
+    FormWriter writer(form.data(), form.size());
+    writer.advance(bytes.substr(0, lines_end));
+    finish_form(&writer, nul);
+    list = taking_form(std::move(form), 0, writer.size(), writer.lines(), std::move(index));
   }
-  list.starts_.push_back(form.size());
-  list.count_ = list.starts_.size() - 1;
-  list.indexed_to_ = form.size();
-  const std::size_t form_size = form.size();
-  list.block_ = std::make_shared<Block>(std::move(form), 0, form_size);
-  list.text_ = list.block_->bytes;
+  list.rest_ = std::move(rest);
   return list;
 }
 

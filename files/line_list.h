@@ -9,6 +9,11 @@
 // so a caller that only writes the text back (a post) never pays for it, and one that shows the
 // newest lines of a large file pays for those alone.
 //
+// Bytes in another form (a lone CR or LF, LF CR, no break at the end) are made into the file
+// form once, where they were read when the buffer has the room, else in storage of the form's
+// size; their lines too are indexed only as far as asked. Everything from a first NUL byte on is
+// no line, but it is kept as it is (rest()), so that a rewrite can put it back after the lines.
+//
 // Lists share their bytes: a copy shares the original's, and a list made around another
 // (around()) stands in the same buffer, in room left free before and after the other's text,
 // so that a chat file read again after a post costs its new lines, not a copy of the old ones.
@@ -20,6 +25,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,7 +63,7 @@ class LineList {
 
   // Splits file bytes into lines: CR LF, a lone CR and a lone LF each end one line; LF CR ends
   // a line and then an empty one; a last line without a break still counts; a break at the very
-  // end adds no empty line; everything from the first NUL byte on is ignored.
+  // end adds no empty line; everything from the first NUL byte on is no line (it is the rest()).
   // When bytes already are the file form of the lines (every line ended by CR LF, no NUL) the
   // list takes them over and bytes is left empty; otherwise bytes is left as it was, so a
   // caller that must keep the original can use it afterwards.
@@ -73,11 +79,19 @@ class LineList {
   // looked at some or all of bytes already (what is left it looks at now).
   static LineList from_bytes(std::string&& bytes, std::vector<std::size_t>&& index, FormScan scan);
 
-  // As from_bytes, for the bytes [begin, begin + size) of buffer: when they are the file form,
-  // the list takes buffer over (left empty) and the bytes around them are room for lists made
-  // around this one; otherwise the lines are made from the bytes and buffer is left as it was.
+  // Reads the same bytes again, handing them to each part by part until it answers false;
+  // answers whether every byte was handed over.
+  using ReadAgain = std::function<bool(const std::function<bool(std::string_view part)>& each_part)>;
+
+  // As from_bytes, for the bytes [begin, begin + size) of buffer, which the list takes over (left
+  // empty) when they are the file form, the bytes around them being room for lists made around
+  // this one. Bytes in another form are made into the file form in buffer itself when its
+  // storage has the room (and taken over likewise); else, with read_again, buffer's storage is
+  // let go first and the bytes are read again into storage of the form's size with the same
+  // room around it, so that the two are never held at once; without it the form is made in new
+  // storage and buffer is left as it was.
   static LineList from_read(std::string&& buffer, std::size_t begin, std::size_t size,
-                            std::vector<std::size_t>&& index, FormScan scan);
+                            std::vector<std::size_t>&& index, FormScan scan, const ReadAgain& read_again = {});
 
   // The lines of before, then the items of shown, then the lines of after, standing in shown's
   // buffer without a copy of shown's text, when the buffer has room before and after it that
@@ -97,6 +111,10 @@ class LineList {
 
   // The file form of the list: every item followed by CR LF.
   std::string_view text() const { return text_; }
+
+  // The bytes the list was made from, from their first NUL byte on, as they were: no line holds
+  // them. Empty when they held no NUL.
+  std::string_view rest() const { return rest_ ? std::string_view(*rest_) : std::string_view(); }
 
   // Where item i begins in text(); start_of(size()) is the length of text(). i must not be
   // above size().
@@ -121,9 +139,17 @@ class LineList {
   const std::vector<std::size_t>& starts_through(std::size_t i) const;
   // A list of its own bytes, which add() may change, holding what it held.
   void own_bytes();
+  // from_read, making a form in buffer's own storage only when in_place.
+  static LineList from_read(std::string&& buffer, std::size_t begin, std::size_t size,
+                            std::vector<std::size_t>&& index, FormScan scan, const ReadAgain& read_again,
+                            bool in_place);
+  // A list taking over the form made in buffer at [begin, begin + size), of count lines.
+  static LineList taking_form(std::string&& buffer, std::size_t begin, std::size_t size, std::size_t count,
+                              std::vector<std::size_t>&& index);
 
   std::shared_ptr<Block> block_;  // the buffer text_ stands in; none when empty
   std::string_view text_;
+  std::shared_ptr<const std::string> rest_;  // from the first NUL on; none without one
   std::size_t count_ = 0;
   mutable std::vector<std::size_t> starts_{0};
   mutable std::size_t indexed_to_ = 0;  // bytes of text_ whose line starts are in starts_

@@ -1,5 +1,7 @@
 #include "room.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 
 #include "errors.h"
@@ -66,10 +68,19 @@ LineList one_line(std::string_view item) {
   return list;
 }
 
+// The size of the chat file as another copy's reset would read it, for the waits on the chat
+// log file that reset holds: 0 when there is none.
+off_t reset_size(const std::string& chat_path) {
+  struct stat st {};
+  if (chat_path.empty() || ::stat(chat_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return st.st_size;
+}
+
 // Runs a count change on the chat log file under one hold and returns the count written;
-// while_held, if given, gets that count after the write, before the hold ends.
-std::int32_t change_count(const std::string& log_path, std::int32_t (*next)(std::int32_t),
-                          const std::function<void(std::int32_t)>& while_held = {}) {
+// while_held, if given, gets that count after the write, before the hold ends. A hold in the
+// way is waited for as long as a reset of the chat file at chat_path may take.
+std::int32_t change_count(const std::string& log_path, const std::string& chat_path,
+                          std::int32_t (*next)(std::int32_t), const std::function<void(std::int32_t)>& while_held = {}) {
   std::int32_t written = 0;
   std::string text;
   modify(
@@ -82,8 +93,16 @@ std::int32_t change_count(const std::string& log_path, std::int32_t (*next)(std:
       kRoom,
       [&] {
         if (while_held) while_held(written);
-      });
+      },
+      nullptr, reset_size(chat_path));
   return written;
+}
+
+// A rewrite of the chat file: content, then the bytes of the file from its first NUL on, which
+// are no lines but are kept as they were, after the lines.
+FileContent with_rest(FileContent content, const LineList& transcript) {
+  if (!transcript.rest().empty()) content.push_back(transcript.rest());
+  return content;
 }
 
 // One less, except that a result below zero keeps the count (32-bit, wrapping).
@@ -124,7 +143,7 @@ LineList prepend_line(const std::string& chat_path,
       chat_path,
       [&](const LineList& transcript) -> FileContent {
         new_line = make_line(transcript);
-        return {new_line, kBreak, transcript.text(), kBreak};
+        return with_rest({new_line, kBreak, transcript.text(), kBreak}, transcript);
       },
       kRoom, {}, seen);
 }
@@ -133,19 +152,21 @@ LineList rewrite(const std::string& chat_path, const std::function<void(const Li
   // The file form of a one-item list holding the transcript text.
   return modify(chat_path, [&](const LineList& transcript) -> FileContent {
     if (seen) seen(transcript);
-    return {transcript.text(), kBreak};
+    return with_rest({transcript.text(), kBreak}, transcript);
   }, kRoom);
 }
 
-std::int32_t join(const std::string& log_path) {
-  return change_count(log_path, [](std::int32_t n) { return wrapping_add(n, 1); });
+std::int32_t join(const std::string& log_path, const std::string& chat_path) {
+  return change_count(log_path, chat_path, [](std::int32_t n) { return wrapping_add(n, 1); });
 }
 
-std::int32_t count_down(const std::string& log_path) { return change_count(log_path, one_less); }
+std::int32_t count_down(const std::string& log_path, const std::string& chat_path) {
+  return change_count(log_path, chat_path, one_less);
+}
 
 std::int32_t count_down_and_reset(const std::string& chat_path, const std::string& log_path,
                                   const std::function<void(std::int32_t count)>& counted) {
-  return change_count(log_path, one_less, [&](std::int32_t written) {
+  return change_count(log_path, chat_path, one_less, [&](std::int32_t written) {
     if (counted) counted(written);
     if (written == 0) reset(chat_path);
   });
@@ -153,7 +174,7 @@ std::int32_t count_down_and_reset(const std::string& chat_path, const std::strin
 
 bool reset_if_empty(const std::string& chat_path, const std::string& log_path) {
   Refusal why{};
-  const auto held = FileHold::take(log_path, HoldMode::read, &why, kRoom);
+  const auto held = FileHold::take(log_path, HoldMode::read, &why, kRoom, reset_size(chat_path));
   if (!held) throw EFOpenError(log_path);
   // Read as a load reads: a short read keeps what was read, a file over the limit is refused.
   std::string bytes;

@@ -49,6 +49,9 @@ void prepend(const std::string& chat_path, std::string_view new_line, std::strin
 // Saves the chat file as the room banner alone. Raises as save does.
 void reset(const std::string& chat_path);
 
+// The rewrites below (prepend_line, rewrite, post, leave) keep the bytes of the chat file from
+// its first NUL byte on, which are no lines: they are written back as they were, after the lines.
+
 // Reads the chat file, and writes it back as make_line(lines) followed by the transcript text,
 // under one hold. Returns the lines as read. Raises as modify does; an exception from
 // make_line leaves the file untouched. seen, if given, gets the lines as read instead of the
@@ -61,14 +64,18 @@ LineList prepend_line(const std::string& chat_path,
 // given, gets the lines before the write. Returns the lines as read. Raises as modify does.
 LineList rewrite(const std::string& chat_path, const std::function<void(const LineList&)>& seen = {});
 
+// The rules on the chat log file below wait for another copy's hold of it as long as for the
+// chat file at chat_path (when given and there): the last copy out keeps the chat log file held
+// while it resets the chat file, which takes as long as reading the chat file.
+
 // Adds one to the count in the chat log file (32-bit, wrapping), under one hold. Returns the
 // new count. Raises as modify does, and EStringListError or EConvertError for its line 0.
-std::int32_t join(const std::string& log_path);
+std::int32_t join(const std::string& log_path, const std::string& chat_path = {});
 
 // Takes one from the count in the chat log file under one hold, except that a result below
 // zero keeps the count read (32-bit, so the lowest count wraps to the highest). Returns the
 // count written. Raises as join does.
-std::int32_t count_down(const std::string& log_path);
+std::int32_t count_down(const std::string& log_path, const std::string& chat_path = {});
 
 // Takes one from the count as count_down does and, when the count written is 0, resets the chat
 // file, keeping the chat log file held from the read of the count to the end of the reset: a

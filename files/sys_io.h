@@ -5,6 +5,7 @@
 // Production code never changes these; a test that does restores them when it ends.
 #pragma once
 
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -12,12 +13,13 @@
 
 namespace velodi::sys_io {
 
-// Same contracts as open(2), pread(2), pwritev(2), fallocate(2) and ftruncate(2).
+// Same contracts as open(2), pread(2), pwritev(2), fallocate(2), ftruncate(2) and fstatfs(2).
 extern int (*open_fn)(const char* path, int flags, mode_t mode);
 extern ssize_t (*pread_fn)(int fd, void* buf, std::size_t count, off_t offset);
 extern ssize_t (*pwritev_fn)(int fd, const iovec* iov, int iovcnt, off_t offset);
 extern int (*fallocate_fn)(int fd, int mode, off_t offset, off_t len);
 extern int (*ftruncate_fn)(int fd, off_t length);
+extern int (*fstatfs_fn)(int fd, struct statfs* buf);
 
 // The production functions, for a test to put back or to call through.
 int real_open(const char* path, int flags, mode_t mode);
@@ -25,6 +27,7 @@ ssize_t real_pread(int fd, void* buf, std::size_t count, off_t offset);
 ssize_t real_pwritev(int fd, const iovec* iov, int iovcnt, off_t offset);
 int real_fallocate(int fd, int mode, off_t offset, off_t len);
 int real_ftruncate(int fd, off_t length);
+int real_fstatfs(int fd, struct statfs* buf);
 
 // How many bytes of old content a save moves per write call, at most (a single line longer
 // than this is moved in one call). A test makes it small so that a save makes many calls.

@@ -2,6 +2,9 @@
 // changes a file (a write, a reservation, a cut to length), for N = 1, 2, ... until a run gets
 // through. After every kill the files must hold what a user can rely on: every line the chat
 // file held before, in order, and no NUL byte; a count that some copy wrote.
+// Saves that fail: the Nth write of a rule fails, and then, while the old bytes are put back,
+// the Mth write of that and the cut to the old length, in every combination. The files must
+// hold the same as after a kill, and exactly what they held when everything was put back.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,14 +158,59 @@ TEST_P(CutSave, EveryCallCutKeepsTheOldLinesAndACountSomeCopyWrote) {
   EXPECT_EQ(read_bytes(log), c.log_after);
 }
 
+// How a rule's writes fail: the write numbered failing_write (from 1) fails, writing nothing, or,
+// when it is short, writing half of its bytes first and the next write failing; then, of the
+// writes that put the old bytes back, the one numbered failing_put_back (0: none) fails, and so
+// does every write after it; the cut to length fails when cut_fails.
+struct Fault {
+  int failing_write = 0;
+  bool short_write = false;
+  int failing_put_back = 0;
+  bool cut_fails = false;
+};
+
+enum class Phase { saving, failing_next, putting_back };
+Fault fault;
+Phase phase = Phase::saving;
+int writes = 0;      // writes of the rule's saves so far
+int put_backs = 0;   // writes after the failure
+
+ssize_t faulty_pwritev(int fd, const iovec* iov, int iovcnt, off_t offset) {
+  if (phase == Phase::saving && ++writes == fault.failing_write) {
+    if (fault.short_write && iovcnt > 0 && iov[0].iov_len > 1) {
+      phase = Phase::failing_next;
+      return ::pwrite(fd, iov[0].iov_base, iov[0].iov_len / 2, offset);
+    }
+    phase = Phase::putting_back;
+    errno = ENOSPC;
+    return -1;
+  }
+  if (phase == Phase::failing_next) {
+    phase = Phase::putting_back;
+    errno = ENOSPC;
+    return -1;
+  }
+  if (phase == Phase::putting_back && ++put_backs >= fault.failing_put_back && fault.failing_put_back != 0) {
+    errno = EIO;
+    return -1;
+  }
+  return sys_io::real_pwritev(fd, iov, iovcnt, offset);
+}
+
+int faulty_ftruncate(int fd, off_t length) {
+  if (phase == Phase::putting_back && fault.cut_fails) {
+    errno = EIO;
+    return -1;
+  }
+  return sys_io::real_ftruncate(fd, length);
+}
+
 const std::string kBig = chat_file(1024 * 1024, "\r\n");
 const std::string kBigLf = chat_file(256 * 1024, "\n");
 const std::string kSmall = "A\r\nB\r\n";
 const std::string kLeaveLine = "taroさんが退室しました\r\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, CutSave,
-    ::testing::Values(
+const auto kRules = ::testing::Values(
         CutCase{"post_into_a_megabyte", kBig, "2\r\n", [](auto& chat, auto&) { post(chat, "taro", "hi"); },
                 "taro >hi\r\n" + kBig + "\r\n", "2\r\n", ChatAfterCut::keeps_old_lines},
         CutCase{"post_of_a_line_longer_than_the_file", kSmall, "2\r\n",
@@ -181,8 +229,94 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"count_down_from_ten", kSmall, "10\r\nextra line\r\n", [](auto&, auto& log) { count_down(log); },
                 kSmall, "9\r\n", ChatAfterCut::keeps_old_lines},
         CutCase{"reset_of_a_megabyte", kBig, "0\r\n", [](auto& chat, auto&) { reset(chat); },
-                std::string(kRoomBanner) + "\r\n", "0\r\n", ChatAfterCut::old_or_reset}),
-    [](const ::testing::TestParamInfo<CutCase>& row) { return std::string(row.param.name); });
+                std::string(kRoomBanner) + "\r\n", "0\r\n", ChatAfterCut::old_or_reset});
+
+std::string row_name(const ::testing::TestParamInfo<CutCase>& row) { return std::string(row.param.name); }
+
+INSTANTIATE_TEST_SUITE_P(Rules, CutSave, kRules, row_name);
+
+class FailedSave : public ::testing::TestWithParam<CutCase> {
+ protected:
+  void TearDown() override { sys_io::restore(); }
+};
+
+TEST_P(FailedSave, EveryDoubleFaultKeepsTheOldLinesAndACountSomeCopyWrote) {
+  const CutCase& c = GetParam();
+  TempDir dir;
+  const std::string chat = dir.file("chat.txt");
+  const std::string log = dir.file("log.txt");
+  // Runs the rule with the fault; answers whether the fault came (false: the rule got through
+  // before the failing write), and then how many writes followed the failure.
+  const auto run_with = [&](const Fault& f, int* writes_after) {
+    write_bytes(chat, c.chat_before);
+    write_bytes(log, c.log_before);
+    fault = f;
+    phase = Phase::saving;
+    writes = 0;
+    put_backs = 0;
+    sys_io::pwritev_fn = faulty_pwritev;
+    sys_io::ftruncate_fn = faulty_ftruncate;
+    bool raised = false;
+    try {
+      c.rule(chat, log);
+    } catch (const EWriteError&) {
+      raised = true;
+    }
+    sys_io::restore();
+    *writes_after = put_backs;
+    const bool came = phase != Phase::saving;
+    EXPECT_EQ(raised, came) << "the write error is raised exactly when a write failed";
+    return came;
+  };
+  const auto check = [&](const Fault& f) {
+    const std::string what = "write " + std::to_string(f.failing_write) + (f.short_write ? " (short)" : "") +
+                             ", put-back write " + std::to_string(f.failing_put_back) +
+                             (f.cut_fails ? ", cut fails" : "");
+    const std::string chat_now = read_bytes(chat);
+    const std::string log_now = read_bytes(log);
+    EXPECT_TRUE(chat_is_sound(c, chat_now)) << what;
+    EXPECT_TRUE(count_of(log_now) == count_of(c.log_before) || count_of(log_now) == count_of(c.log_after))
+        << what << ": " << log_now;
+    if (f.failing_put_back == 0 && !f.cut_fails) {
+      // Everything put back: each file as before its failed save, or as the rule leaves it.
+      EXPECT_TRUE(chat_now == c.chat_before || chat_now == c.chat_after) << what;
+      EXPECT_TRUE(log_now == c.log_before || log_now == c.log_after) << what;
+    } else if (f.failing_put_back == 0) {
+      // Put back but not cut: the old file whole, maybe a piece of the new content after it.
+      EXPECT_TRUE(chat_now.compare(0, c.chat_before.size(), c.chat_before) == 0 || chat_now == c.chat_after ||
+                  c.chat_after_cut == ChatAfterCut::old_or_reset)
+          << what;
+    }
+  };
+  int failing = 1;
+  for (;; ++failing) {
+    int after = 0;
+    if (!run_with(Fault{failing, false, 0, false}, &after)) break;
+    check(Fault{failing, false, 0, false});
+    // Every write that puts back, and none, each with a cut that works and one that fails.
+    for (int put_back = 0; put_back <= after; ++put_back) {
+      for (const bool cut_fails : {false, true}) {
+        const Fault f{failing, false, put_back, cut_fails};
+        int ignored = 0;
+        run_with(f, &ignored);
+        check(f);
+      }
+    }
+    // A write that gets through half its bytes before the next one fails, all put back.
+    for (const bool cut_fails : {false, true}) {
+      const Fault f{failing, true, 0, cut_fails};
+      int ignored = 0;
+      run_with(f, &ignored);
+      check(f);
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(failing, 1) << "no write failed";
+  EXPECT_EQ(read_bytes(chat), c.chat_after);
+  EXPECT_EQ(read_bytes(log), c.log_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, FailedSave, kRules, row_name);
 
 }  // namespace
 }  // namespace velodi

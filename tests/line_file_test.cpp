@@ -59,18 +59,29 @@ TEST(LoadSave, RoundTripsBytes) {
   EXPECT_TRUE(load(f).empty());
 }
 
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 // A load handed the storage of an earlier list reads and indexes into it instead of fresh
-// memory: the lines keep it when the bytes are their file form already, and it comes back
-// otherwise.
+// memory: the lines keep it when the bytes are their file form already, or when their form
+// (other line ends made CR LF) fits into it; when the form does not fit, the storage is let go
+// before the form's own is had, so that the two are never held at once.
 TEST(LoadSave, ALoadIntoAnEarlierBufferReusesItsStorage) {
   struct {
     const char* what;
     std::string bytes;
-    const char* shown;
+    std::string shown;
+    std::size_t lines;
+    const char* second;
     bool lines_take_it;
   } const cases[] = {
-      {"file form", "a\r\nb\r\n", "a\r\nb\r\n", true},
-      {"other line ends", "a\nb", "a\r\nb\r\n", false},
+      {"file form", "a\r\nb\r\n", "a\r\nb\r\n", 2, "b", true},
+      {"other line ends", "a\nb", "a\r\nb\r\n", 2, "b", true},
+      {"lone line feeds whose form does not fit", std::string(30000, '\n'), repeated("\r\n", 30000), 30000, "",
+       false},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -84,17 +95,15 @@ TEST(LoadSave, ALoadIntoAnEarlierBufferReusesItsStorage) {
     FileStamp stamp;
     auto lines = load_if_changed(f, &stamp, FileKind::own, &spare);
     ASSERT_TRUE(lines) << c.what;
-    EXPECT_EQ(lines->text(), c.shown) << c.what;
-    EXPECT_EQ(lines->size(), 2u) << c.what;
-    EXPECT_EQ(lines->item(1), "b") << c.what;
-    EXPECT_EQ(spare.text.data() == storage, !c.lines_take_it) << c.what;
+    EXPECT_TRUE(lines->text() == c.shown) << c.what;
+    EXPECT_EQ(lines->size(), c.lines) << c.what;
+    EXPECT_EQ(lines->item(1), c.second) << c.what;
+    // Never kept in the spare beside the lines.
+    EXPECT_LT(spare.text.capacity(), std::size_t{1} << 16) << c.what;
+    const LineList::Storage given_up = lines->release();
     if (c.lines_take_it) {
-      const LineList::Storage given_up = lines->release();
       EXPECT_EQ(given_up.text.data(), storage) << c.what;  // the lines stood in it
       EXPECT_EQ(given_up.index.data(), index) << c.what;   // the index was built in it
-    } else {
-      EXPECT_NE(spare.text.find(c.bytes), std::string::npos) << c.what;  // read into it
-      EXPECT_EQ(spare.index.data(), index) << c.what;
     }
     // Unchanged: nothing is read, and the spare storage stays as it is.
     const std::string before = spare.text;
@@ -381,6 +390,70 @@ TEST_F(FailingSave, NoSpaceToReserveChangesNothing) {
   EXPECT_EQ(message_of<EWriteError>([&] { save(list_of({"longer than before, needs room"}), f); }),
             "ストリームへの書き込みエラー");
   EXPECT_EQ(read_bytes(f), previous_);
+}
+
+// A file system that copies on write, as fstatfs tells it: a save that moves old lines (a post)
+// or writes much checks its free space first and fails before its first write when the space
+// does not cover all it writes; one that only appends (the rewrite) or writes one small call
+// goes on, and so does everything on a file system that overwrites in place.
+struct FreeSpace {
+  __fsword_t type;
+  unsigned long long free_bytes;
+};
+FreeSpace free_space;
+int writes_made = 0;
+
+TEST_F(FailingSave, OnACopyOnWriteFileSystemTheFreeSpaceMustCoverWhatIsWritten) {
+  constexpr __fsword_t kBtrfs = 0x9123683E;
+  constexpr __fsword_t kExt4 = 0xEF53;
+  const std::string big = std::string(200000, 'o') + "\r\n";
+  struct {
+    const char* what;
+    FreeSpace space;
+    std::function<void(const std::string&)> save_it;
+    bool refused;
+  } const cases[] = {
+      {"post, btrfs, little free", {kBtrfs, 100000}, post_like_modify, true},
+      {"post, btrfs, plenty free", {kBtrfs, 100u << 20}, post_like_modify, false},
+      {"post, ext4, little free", {kExt4, 100000}, post_like_modify, false},
+      {"whole large save, btrfs, little free", {kBtrfs, 100000},
+       [](const std::string& f) { save(list_of({std::string(100000, 'n').c_str()}), f); }, true},
+      {"append, btrfs, nothing free", {kBtrfs, 0},
+       [](const std::string& f) {
+         modify(f, [](const LineList& old) -> FileContent { return {old.text(), "\r\n"}; });
+       },
+       false},
+      {"small count, btrfs, nothing free", {kBtrfs, 0}, [](const std::string& f) { save(list_of({"7"}), f); },
+       false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string f = dir.file("chat.txt");
+    write_bytes(f, big);
+    free_space = c.space;
+    writes_made = 0;
+    sys_io::fstatfs_fn = [](int fd, struct statfs* buf) {
+      const int rc = sys_io::real_fstatfs(fd, buf);
+      buf->f_type = free_space.type;
+      buf->f_bsize = 4096;
+      buf->f_bavail = free_space.free_bytes / 4096;
+      return rc;
+    };
+    sys_io::pwritev_fn = [](int fd, const iovec* iov, int iovcnt, off_t offset) {
+      ++writes_made;
+      return sys_io::real_pwritev(fd, iov, iovcnt, offset);
+    };
+    const std::string message = message_of<EWriteError>([&] { c.save_it(f); });
+    sys_io::restore();
+    if (c.refused) {
+      EXPECT_EQ(message, "ストリームへの書き込みエラー") << c.what;
+      EXPECT_EQ(writes_made, 0) << c.what;
+      EXPECT_TRUE(read_bytes(f) == big) << c.what << ": the file changed";
+    } else {
+      EXPECT_EQ(message, "no error") << c.what;
+      EXPECT_GT(writes_made, 0) << c.what;
+    }
+  }
 }
 
 TEST_F(FailingSave, FileSizeLimitInAChildKeepsTheFile) {

@@ -1,6 +1,7 @@
 // Splitting bytes into lines and the file form of a line list.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,70 @@ TEST(LineListBytes, LongTextsSplitLikeThePlainRulesWhereverAnOddByteStands) {
   for (std::size_t cut = 0; cut <= regular.size(); ++cut) {
     std::string bytes = regular.substr(0, cut);
     ASSERT_EQ(items(LineList::from_bytes(std::move(bytes))), reference_split(regular.substr(0, cut))) << cut;
+  }
+}
+
+// Bytes in any form read for the view: the form made where they were read when the storage has
+// the room, or read again part by part into storage of its own, gives the plain rules' lines, and
+// the bytes from the first NUL on are kept as they were.
+TEST(LineListBytes, AReadInAnyFormGivesThePlainRulesLinesWhereverItIsMadeAndKeepsTheRest) {
+  std::string regular;
+  for (int i = 0; i < 30; ++i) regular += "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 5), 'x') + "\r\n";
+  const std::string odd_bytes[] = {"\n", "\r", "\n\r", "\r\r\n", std::string("\0tail\r\n\n", 9), "\n\n\n"};
+  const std::string junk = "junk!!!";
+  for (const std::string& odd : odd_bytes) {
+    for (std::size_t at = 0; at <= regular.size(); ++at) {
+      std::string text = regular;
+      text.insert(at, odd);
+      const auto expected = reference_split(text);
+      std::string form;
+      for (const auto& l : expected) form += l + "\r\n";
+      const std::size_t nul = text.find('\0');
+      const std::string rest = nul == std::string::npos ? std::string() : text.substr(nul);
+      const std::string where = "odd byte " + std::to_string(static_cast<int>(odd[0])) + " at " + std::to_string(at);
+
+      std::string kept = text;
+      const LineList apart = LineList::from_bytes(std::move(kept));
+      if (text != form) {
+        ASSERT_EQ(kept, text) << where << ": from_bytes leaves other forms as they were";
+      }
+      ASSERT_EQ(apart.rest(), rest) << where;
+
+      std::string roomy = junk + text + std::string(2 * text.size(), '#');
+      const LineList in_place = LineList::from_read(std::move(roomy), junk.size(), text.size(), {}, FormScan());
+      ASSERT_EQ(items(in_place), expected) << where << ", made in place";
+      ASSERT_EQ(in_place.text(), form) << where << ", made in place";
+      ASSERT_EQ(in_place.rest(), rest) << where << ", made in place";
+
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{16}, std::size_t{17}, text.size()}) {
+        std::string tight = junk + text;
+        tight.shrink_to_fit();
+        const LineList::ReadAgain read_again = [&](const std::function<bool(std::string_view)>& each) {
+          for (std::size_t from = 0; from < text.size(); from += piece) {
+            if (!each(std::string_view(text).substr(from, piece))) return false;
+          }
+          return true;
+        };
+        const LineList again = LineList::from_read(std::move(tight), junk.size(), text.size(), {}, FormScan(), read_again);
+        ASSERT_EQ(items(again), expected) << where << ", read again in pieces of " << piece;
+        ASSERT_EQ(again.text(), form) << where << ", read again in pieces of " << piece;
+        ASSERT_EQ(again.rest(), rest) << where << ", read again in pieces of " << piece;
+      }
+    }
+  }
+}
+
+// A list of lone line feeds, or of lines ending in LF, is indexed only as far as items are
+// asked for, as one of CR LF lines is: the index of the lines on top costs them alone.
+TEST(LineListIndex, OtherLineEndsAreIndexedOnlyAsFarAsAsked) {
+  for (const std::string& line : {std::string("\n"), std::string("taro >hi\n"), std::string("taro >hi\r")}) {
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) bytes += line;
+    LineList list = LineList::from_bytes(std::move(bytes));
+    ASSERT_EQ(list.size(), 200000u);
+    EXPECT_EQ(list.item(1), line.substr(0, line.size() - 1));
+    const LineList::Storage storage = list.release();
+    EXPECT_LT(storage.index.size(), 100000u) << "the whole index was built for lines ending in " << int(line.back());
   }
 }
 

@@ -16,6 +16,7 @@
 namespace velodi {
 namespace {
 
+using namespace std::string_literals;
 using test::read_bytes;
 using test::TempDir;
 using test::write_bytes;
@@ -152,6 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
                  [](auto& chat, auto& log) { EXPECT_FALSE(reset_if_empty(chat, log)); }, "A\r\n", "1\r\n", ""},
         RuleCase{"reset_if_empty_with_a_bad_count_stops", "A\r\n", "abc\r\n",
                  [](auto& chat, auto& log) { reset_if_empty(chat, log); }, "A\r\n", "abc\r\n", kNotInteger},
+        // A NUL byte ends what is shown, but a rewrite keeps every byte from it on, after the lines.
+        RuleCase{"post_keeps_every_byte_from_a_nul_on", "A\r\nB\0C\r\nD\r\n"s, "1\r\n",
+                 [](auto& chat, auto&) { post(chat, "taro", "hi"); }, "taro >hi\r\nA\r\nB\r\n\r\n\0C\r\nD\r\n"s,
+                 "1\r\n", ""},
+        RuleCase{"rewrite_keeps_every_byte_from_a_nul_on", "A\n\0X\nY\0"s, "1\r\n",
+                 [](auto& chat, auto&) { rewrite(chat); }, "A\r\n\r\n\0X\nY\0"s, "1\r\n", ""},
+        RuleCase{"leave_line_keeps_every_byte_from_a_nul_on", "\0old\r\n"s, "2\r\n",
+                 [](auto& chat, auto& log) { leave(chat, log, "taro"); },
+                 "taroさんが退室しました\r\n\r\n\r\n\0old\r\n"s, "1\r\n", ""},
         RuleCase{"prepend_and_reset_and_write_count_are_plain_saves", "A\r\n", "9\r\n",
                  [](auto& chat, auto& log) {
                    prepend(chat, "top", "A\r\n");

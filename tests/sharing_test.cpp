@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -117,6 +118,40 @@ TEST(Sharing, TheWaitForAHoldFitsTheSizeOfTheFile) {
     auto saver = hold_in_other_process(f, "2.5", "exclusive");
     EXPECT_EQ(probe(f), c.waited_out) << c.what;
     EXPECT_EQ(saver->wait(), 0) << c.what;
+  }
+}
+
+// The last copy out keeps the chat log file held while it resets the chat file, which takes as
+// long as reading the chat file: a copy that joins or leaves meanwhile waits for the chat log
+// file as long as for the chat file, so a hold of seconds over a large room is waited out,
+// while without the chat file's path it is still refused after about one.
+TEST(Sharing, RulesOnTheChatLogFileWaitOutAResetAsLongAsTheChatFileTakes) {
+  struct {
+    const char* what;
+    const char* log_before;
+    std::function<void(const std::string& chat, const std::string& log)> rule;
+    const char* log_after;
+    bool waited_out;
+  } const cases[] = {
+      {"join", "1\r\n", [](auto& chat, auto& log) { join(log, chat); }, "2\r\n", true},
+      {"count down", "1\r\n", [](auto& chat, auto& log) { count_down(log, chat); }, "0\r\n", true},
+      {"count down and reset", "2\r\n", [](auto& chat, auto& log) { count_down_and_reset(chat, log); }, "1\r\n",
+       true},
+      {"reset if empty", "0\r\n", [](auto& chat, auto& log) { EXPECT_TRUE(reset_if_empty(chat, log)); }, "0\r\n",
+       true},
+      {"join without the chat file", "1\r\n", [](auto&, auto& log) { join(log); }, "1\r\n", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string chat = dir.file("chat.txt");
+    const std::string log = dir.file("log.txt");
+    write_bytes(chat, "");
+    ASSERT_EQ(::truncate(chat.c_str(), 10'000'000), 0);  // two seconds at the slowest share speed
+    write_bytes(log, c.log_before);
+    auto resetting = hold_in_other_process(log, "2", "exclusive");
+    EXPECT_EQ(!raises<EFOpenError>([&] { c.rule(chat, log); }), c.waited_out) << c.what;
+    EXPECT_EQ(resetting->wait(), 0) << c.what;
+    EXPECT_EQ(read_bytes(log), c.log_after) << c.what;
   }
 }
 

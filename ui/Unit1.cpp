@@ -163,7 +163,7 @@ void TForm1::construct() {
     }
     LogPath = line(settings, kLogPathLine);
     if (probe(LogPath, FileKind::room)) {
-      joined(LogPath, join(LogPath));
+      joined(LogPath, join(LogPath, ChatPath));
     } else {
       show_message(kNoChatLogMessage);
       NeedSettings = "1";
@@ -469,8 +469,10 @@ void TForm1::follow_chat_log_setting() {
   const Leaving moving(this);  // no send and no tick while the copy changes rooms
   if (joined_log_) leave_joined_room();
   if (!room_file_there(log)) return;
+  // The wait for another copy's hold of the chat log file fits the chat file's reset.
+  const std::string chat = ChatPath;
   std::int32_t count = 0;
-  on_worker([&] { count = join(log); });
+  on_worker([&] { count = join(log, chat); });
   joined(log, count);
 }
 

@@ -1,4 +1,5 @@
-// Fuzz target: LineList::from_bytes and text() against a plain reading of the splitting rules.
+// Fuzz target: LineList::from_bytes, from_read, text() and rest() against a plain reading of the
+// splitting rules.
 //
 // The rules, step by step: an empty text is no line; a line runs up to the first CR, LF or NUL
 // (or the end); after it a CR is stepped over, then, independently, an LF; a NUL or the end
@@ -6,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(pieced.size() == expected.size());
   for (std::size_t i = expected.size(); i-- > 0;) check(pieced.item(i) == expected[i]);
   check(pieced.text() == form);
+
+  // The bytes from the first NUL on are no line but are kept as they were.
+  const std::size_t nul = input.find('\0');
+  const std::string rest = nul == std::string::npos ? std::string() : input.substr(nul);
+  check(list.rest() == rest);
+
+  // Read for the view: made where the bytes were read, when the storage has room for the form
+  // (room of as many bytes again), or else read again in pieces into storage of its own.
+  for (const bool roomy : {true, false}) {
+    std::string buffer = "pad" + input + (roomy ? input + input + "  " : std::string());
+    buffer.shrink_to_fit();
+    const velodi::LineList::ReadAgain read_again = [&](const std::function<bool(std::string_view)>& each) {
+      for (std::size_t from = 0; from < input.size(); from += piece) {
+        if (!each(std::string_view(input).substr(from, piece))) return false;
+      }
+      return true;
+    };
+    const velodi::LineList read = velodi::LineList::from_read(std::move(buffer), 3, input.size(), {},
+                                                              velodi::FormScan(), read_again);
+    check(read.text() == form && read.size() == expected.size() && read.rest() == rest);
+    for (std::size_t i = 0; i < expected.size(); ++i) check(read.item(i) == expected[i]);
+  }
 
   // An added item goes at the end as it is, with CR LF after it.
   velodi::LineList grown = velodi::LineList::from_bytes(std::string(input));
