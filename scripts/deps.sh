@@ -5,11 +5,12 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-base-private-dev libgl-dev
   clang libclang-rt-14-dev
   fonts-ipafont-gothic
   desktop-file-utils libglib2.0-bin
   python3
+  dbus at-spi2-core python3-pyatspi xvfb
 )
 
 missing=()

@@ -13,9 +13,14 @@ add_executable(ui_tests
   ui/desktop_entry_test.cpp
   ui/input_line_test.cpp
   ui/room_encoding_test.cpp
-  ui/room_count_test.cpp)
-target_link_libraries(ui_tests PRIVATE velodi_startup velodi_files velodi_test_support Qt6::Test GTest::gtest
-                      velodi_warnings)
+  ui/room_count_test.cpp
+  ui/reader_events.cpp
+  ui/shown_offsets_test.cpp
+  ui/transcript_accessible_test.cpp
+  ui/accessibility_test.cpp)
+# Qt6::GuiPrivate: the tests switch Qt's accessibility on as a screen reader's bridge would.
+target_link_libraries(ui_tests PRIVATE velodi_startup velodi_files velodi_test_support Qt6::Test Qt6::GuiPrivate
+                      GTest::gtest velodi_warnings)
 target_compile_definitions(ui_tests PRIVATE VELODI2_PATH="$<TARGET_FILE:velodi2>"
                            DESKTOP_ENTRY_PATH="$<TARGET_FILE:desktop_entry>")
 add_dependencies(ui_tests velodi2 desktop_entry)
