@@ -26,3 +26,9 @@ target_compile_definitions(ui_tests PRIVATE VELODI2_PATH="$<TARGET_FILE:velodi2>
 add_dependencies(ui_tests velodi2 desktop_entry)
 gtest_discover_tests(ui_tests DISCOVERY_TIMEOUT 60
                      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 180)
+
+# The real program read over the accessibility bus, as a screen reader reads it (skipped where
+# the bus cannot start).
+add_test(NAME screen_reader
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/screen_reader/run.sh $<TARGET_FILE:velodi2> $<TARGET_FILE:roomtool>)
+set_tests_properties(screen_reader PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)

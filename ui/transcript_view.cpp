@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -106,20 +107,67 @@ QString cut_mark(std::size_t line_bytes) {
   return QStringLiteral("…〔以下省略：全 %1 バイトの行〕").arg(static_cast<qulonglong>(line_bytes));
 }
 
-// The UTF-16 characters that valid UTF-8 decodes to: one for each byte that begins a
-// character, and a second for each character beyond the 16-bit range (a four-byte one).
-int utf16_length(std::string_view utf8) {
-  int length = 0;
-  for (const char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    length += ((byte & 0xC0) != 0x80 ? 1 : 0) + (byte >= 0xF0 ? 1 : 0);
+// The UTF-16 characters that bytes decode to as a widget shows them when they are well-formed
+// UTF-8, by the rules is_utf8 (room_text.h) holds them to; nothing when they are not. One pass
+// checks and counts: a character is one UTF-16 character, or two beyond the 16-bit range (four
+// bytes), and a byte order mark at the start is dropped, as Qt's decoding drops it. Runs of
+// ASCII are taken eight bytes at a time, so that counting a room of a hundred megabytes for a
+// screen reader costs little more than reading it.
+std::optional<int> utf16_length_of_utf8(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  long long length = 0;
+  std::size_t i = 0;
+  while (i < size) {
+    if (i + 8 <= size) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, b + i, 8);
+      if ((word & kHighBits) == 0) {
+        length += 8;
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = b[i];
+    if (lead < 0x80) {
+      ++length;
+      ++i;
+      continue;
+    }
+    // The sequence's length, and the range of its second byte (no overlong forms, surrogates
+    // or values above U+10FFFF); later bytes are 0x80 to 0xBF.
+    std::size_t sequence = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      sequence = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      sequence = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      sequence = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return std::nullopt;
+    }
+    if (size - i < sequence || b[i + 1] < low || b[i + 1] > high) return std::nullopt;
+    for (std::size_t k = 2; k < sequence; ++k) {
+      if (b[i + k] < 0x80 || b[i + k] > 0xBF) return std::nullopt;
+    }
+    length += sequence == 4 ? 2 : 1;
+    i += sequence;
   }
-  return length;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") --length;
+  return static_cast<int>(length);
 }
 
-// The characters that bytes are shown as, decoding only what is not valid UTF-8.
+// The characters that bytes are shown as, decoding only what is not UTF-8.
 int decoded_length(std::string_view bytes) {
-  return is_utf8(bytes) ? utf16_length(bytes) : static_cast<int>(to_widget(bytes).size());
+  if (const auto length = utf16_length_of_utf8(bytes)) return *length;
+  return static_cast<int>(to_widget(bytes).size());
 }
 
 // A line as the view shows it: decoded, and for a long line its beginning and the mark, with

@@ -13,6 +13,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "pictures.h"
+#include "reader_events.h"
 #include "transcript_view.h"
 #include "ui_support.h"
 
@@ -65,6 +66,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Control>& row) { return std::string(row.param.name); });
 
 class Windows : public ProgramTest {};
+
+TEST_F(Windows, AReaderRunningWhileTheWindowsAreMadeGetsTheSameInterfaces) {
+  write_settings();
+  write_room("A\r\n", "0\r\n");
+  ReaderEvents reader;
+  const auto window = start();
+  ASSERT_TRUE(window);
+  window->show();
+  ui::Form2->show_window();
+  ui::Form3->show_window();
+  QAccessibleInterface* transcript = QAccessible::queryAccessibleInterface(window->Memo1);
+  EXPECT_EQ(transcript->role(), QAccessible::EditableText);
+  EXPECT_NE(transcript->textInterface(), nullptr);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(ui::Form2)->role(), QAccessible::Dialog);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(ui::Form3)->role(), QAccessible::Dialog);
+  EXPECT_FALSE(reader.events.empty()) << "the reader was told of the windows";
+}
 
 TEST_F(Windows, MenuCommandsAreReadByTheirNames) {
   write_settings();

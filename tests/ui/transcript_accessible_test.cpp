@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTextBoundaryFinder>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,56 @@ TEST_F(Reader, ALineIsALineOfTheChatFileWithItsLineBreak) {
   EXPECT_EQ(text()->textAtOffset(static_cast<int>(whole.size()) + 1, QAccessible::LineBoundary, &start, &end), QString());
   EXPECT_EQ(std::pair(start, end), std::pair(-1, -1)) << "past the end";
   EXPECT_EQ(text()->textAtOffset(3, QAccessible::NoBoundary, &start, &end), whole);
+}
+
+// Each line's length is counted from its bytes where they are UTF-8, and decoded otherwise:
+// either way it is the length of the line as shown.
+TEST_F(Reader, EachLineCountsAsManyCharactersAsItShows) {
+  const std::vector<std::string> lines = {
+      "",
+      "ascii only",
+      "日本語 and ascii",
+      "\xEF\xBB\xBF" "after a byte order mark",
+      "emoji 😀 and 𠮷",
+      "\x93\xfa\x96\x7b\x8c\xea",  // 日本語 in code page 932
+      "bad \xff\xfe bytes",
+      std::string(5000, 'x'),
+      std::string(2, 'x') + [] {
+        std::string japanese;
+        while (japanese.size() < 6000) japanese += "日本語";
+        return japanese;
+      }(),
+      [] {
+        std::string cp932 = "x";
+        while (cp932.size() < 6000) cp932 += "\x93\xfa\x96\x7b\x8c\xea";
+        return cp932;
+      }(),
+      std::string(5000, '\xff'),
+  };
+  view_.show_lines(lines_of(lines));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(view_.shown_length(i), view_.shown_text(i).size()) << "line " << i;
+    EXPECT_EQ(view_.shown_text(i), view_.laid_out_text(i)) << "line " << i;
+  }
+  EXPECT_EQ(text()->characterCount(), joined(lines).size());
+
+  // Lines of random bytes, most of them high ones, which make every kind of sequence, well-formed
+  // or not, cut short at the end or not.
+  std::mt19937 random(18);
+  std::vector<std::string> noise;
+  for (int n = 0; n < 3000; ++n) {
+    std::string line(static_cast<std::size_t>(random() % 12), ' ');
+    for (char& c : line) {
+      const auto r = random();
+      c = static_cast<char>(r % 4 == 0 ? 0x20 + r % 0x5F : 0x80 + (r >> 2) % 0x80);
+    }
+    if (n % 3 == 0) line = "\xE3\x81\x82" + line;  // あ
+    noise.push_back(line);
+  }
+  view_.show_lines(lines_of(noise));
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    ASSERT_EQ(view_.shown_length(i), view_.shown_text(i).size()) << "line " << i;
+  }
 }
 
 TEST_F(Reader, AnEmptyTranscriptHasNoText) {
