@@ -5,6 +5,7 @@
 
 #include "Unit2.h"
 #include "Unit3.h"
+#include "accessibility.h"
 #include "boxes.h"
 #include "window_style.h"
 
@@ -18,6 +19,7 @@ std::unique_ptr<ui::TForm1> create_windows(const std::function<std::string()>& f
                                            TextEncoding default_encoding) {
   // Menus, boxes and dialogs are in the windows' font too.
   QApplication::setFont(ui::window_font());
+  ui::install_accessibility();
   std::unique_ptr<ui::TForm1> main_window;
   try {
     const std::string exe_dir = find_folder();

@@ -5,13 +5,14 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-base-private-dev libgl-dev
   clang libclang-rt-14-dev
   fonts-ipafont-gothic
   desktop-file-utils libglib2.0-bin
   python3
   dpkg-dev file lintian appstream man-db groff-base xvfb x11-utils util-linux
   btrfs-progs mount
+  dbus at-spi2-core python3-pyatspi
 )
 
 missing=()

@@ -13,11 +13,22 @@ add_executable(ui_tests
   ui/desktop_entry_test.cpp
   ui/input_line_test.cpp
   ui/room_encoding_test.cpp
-  ui/room_count_test.cpp)
-target_link_libraries(ui_tests PRIVATE velodi_startup velodi_files velodi_test_support Qt6::Test GTest::gtest
-                      velodi_warnings)
+  ui/room_count_test.cpp
+  ui/reader_events.cpp
+  ui/shown_offsets_test.cpp
+  ui/transcript_accessible_test.cpp
+  ui/accessibility_test.cpp)
+# Qt6::GuiPrivate: the tests switch Qt's accessibility on as a screen reader's bridge would.
+target_link_libraries(ui_tests PRIVATE velodi_startup velodi_files velodi_test_support Qt6::Test Qt6::GuiPrivate
+                      GTest::gtest velodi_warnings)
 target_compile_definitions(ui_tests PRIVATE VELODI2_PATH="$<TARGET_FILE:velodi2>"
                            DESKTOP_ENTRY_PATH="$<TARGET_FILE:desktop_entry>")
 add_dependencies(ui_tests velodi2 desktop_entry)
 gtest_discover_tests(ui_tests DISCOVERY_TIMEOUT 60
                      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 180)
+
+# The real program read over the accessibility bus, as a screen reader reads it (skipped where
+# the bus cannot start).
+add_test(NAME screen_reader
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/screen_reader/run.sh $<TARGET_FILE:velodi2> $<TARGET_FILE:roomtool>)
+set_tests_properties(screen_reader PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)

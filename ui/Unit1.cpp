@@ -44,6 +44,11 @@ constexpr const char* kNoTimerMessage = "タイマーを取得できません";
 // What the input line says while the window leaves the room.
 constexpr const char* kLeavingText = "退室しています…";
 
+// What a screen reader calls the transcript and the input line, in the windows' words.
+constexpr const char* kTranscriptName = "チャット内容";
+constexpr const char* kTranscriptDescription = "新しい発言が一番上に来ます";
+constexpr const char* kInputName = "発言入力";
+
 // The virtual key code of Enter, which is what a send listens for.
 constexpr int kEnterKey = 13;
 
@@ -118,9 +123,12 @@ void TForm1::build_design() {
   Memo1 = new TranscriptView(client);
   Memo1->setObjectName(QStringLiteral("Memo1"));
   Memo1->setGeometry(0, 0, 555, 361);
+  Memo1->setAccessibleName(QString::fromUtf8(kTranscriptName));
+  Memo1->setAccessibleDescription(QString::fromUtf8(kTranscriptDescription));
   Edit1 = new QLineEdit(client);
   Edit1->setObjectName(QStringLiteral("Edit1"));
   Edit1->setGeometry(0, 368, 552, 20);
+  Edit1->setAccessibleName(QString::fromUtf8(kInputName));
   Edit1->installEventFilter(this);
   setTabOrder(Memo1, Edit1);
   Memo1->setFocus();

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 
 #include "boxes.h"
 #include "pictures.h"
@@ -11,6 +13,13 @@
 namespace velodi::ui {
 
 TForm3* Form3 = nullptr;
+
+namespace {
+
+// What a screen reader is told of the picture: its name and, as its description, what it reads.
+constexpr const char* kPictureName = "Velodi2 Version 2";
+
+}  // namespace
 
 TForm3::TForm3(QWidget* owner) : QWidget(owner, Qt::Window) {
   Form3 = this;
@@ -28,12 +37,15 @@ TForm3::TForm3(QWidget* owner) : QWidget(owner, Qt::Window) {
   Image1->setGeometry(0, 0, 297, 201);
   Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   Image1->setScaledContents(false);
-  Image1->setPixmap(about_picture());
+  Image1->setAccessibleName(QString::fromUtf8(kPictureName));
+  Image1->setAccessibleDescription(about_picture_texts().join(QLatin1Char('\n')));
+  draw_picture();
 
   BitBtn1 = new QPushButton(this);
   BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
   BitBtn1->setGeometry(120, 208, 67, 25);
-  BitBtn1->setIcon(QIcon(ok_button_picture()));
+  BitBtn1->setAccessibleName(QStringLiteral("OK"));
+  BitBtn1->setIcon(ok_button_icon());
   BitBtn1->setIconSize(QSize(70, 30));
   BitBtn1->setAutoDefault(true);  // Enter or Space closes the box
   BitBtn1->setFocus();
@@ -48,8 +60,18 @@ void TForm3::BitBtn1Click() { close(); }
 
 void TForm3::show_window() {
   show();
+  // Drawn again for the screen it is on now, and whenever it moves to another one.
+  draw_picture();
+  connect(windowHandle(), &QWindow::screenChanged, this, &TForm3::draw_picture, Qt::UniqueConnection);
   raise();
   activateWindow();
+}
+
+void TForm3::draw_picture() {
+  const qreal scale = devicePixelRatioF();
+  if (scale == picture_scale_) return;
+  picture_scale_ = scale;
+  Image1->setPixmap(about_picture(scale));
 }
 
 }  // namespace velodi::ui

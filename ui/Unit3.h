@@ -1,5 +1,6 @@
 // The About box: the program's picture and one picture button that closes it. Created hidden,
-// shown without being modal by the main window's About command.
+// shown without being modal by the main window's About command. A screen reader reads the
+// picture's name and texts, and the button as "OK".
 #pragma once
 
 #include <QWidget>
@@ -24,6 +25,13 @@ class TForm3 : public QWidget {
 
   QLabel* Image1 = nullptr;
   QPushButton* BitBtn1 = nullptr;
+
+ private:
+  // Draws the picture at the device pixel ratio of the screen the box is on, unless it is
+  // drawn at that one already.
+  void draw_picture();
+
+  qreal picture_scale_ = 0;
 };
 
 extern TForm3* Form3;

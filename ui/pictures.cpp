@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,13 +10,38 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace velodi::ui {
 
 namespace {
 
-// Columns of the About picture that the window actually shows.
+// The About picture's size, and the columns of it that the window actually shows.
+constexpr QSize kAboutSize(300, 200);
 constexpr int kAboutVisibleWidth = 297;
+constexpr QSize kOkButtonSize(70, 30);
+
+// The texts of the About picture, top to bottom.
+const char* const kAboutTexts[] = {
+    "LANで使えるシンプルなチャットソフト",
+    "Velodi2",
+    "Version 2",
+    "for Windows 95 / 98 / Me / NT / 2000",
+    "Program: Velodi2 Project",
+    "Design: Velodi2 Project",
+};
+
+QString about_text(int i) { return QString::fromUtf8(kAboutTexts[i]); }
+
+// A pixmap of a picture's size in pixels at a device pixel ratio, for painting on in the
+// picture's own pixels: at a ratio of 2 it holds four pixels for each of them.
+QPixmap scaled_canvas(QSize size, qreal scale) {
+    QPixmap pixmap(size * scale);
+    pixmap.setDevicePixelRatio(scale);
+    return pixmap;
+}
 
 // A sans-serif font at a fixed pixel size, preferring fonts that carry
 // Japanese glyphs. Pixel sizes keep the pictures identical on every screen.
@@ -122,8 +148,8 @@ QPixmap icon_at(int size) {
 
 }  // namespace
 
-QPixmap about_picture() {
-    QPixmap pixmap(300, 200);
+QPixmap about_picture(qreal scale) {
+    QPixmap pixmap = scaled_canvas(kAboutSize, scale);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
@@ -133,42 +159,46 @@ QPixmap about_picture() {
     sky.setColorAt(0.0, QColor(5, 15, 70));
     sky.setColorAt(0.55, QColor(20, 60, 160));
     sky.setColorAt(1.0, QColor(50, 110, 210));
-    painter.fillRect(pixmap.rect(), sky);
+    painter.fillRect(QRect(QPoint(0, 0), kAboutSize), sky);
 
     const QColor white(255, 255, 255);
     const QColor yellow(255, 225, 60);
     const QColor cyan(120, 235, 255);
 
-    centred_line(painter, 6, 20, picture_font(14), cyan,
-                 QStringLiteral("LANで使えるシンプルなチャットソフト"));
+    centred_line(painter, 6, 20, picture_font(14), cyan, about_text(0));
 
     // The product name, large, with a deeper shadow to lift it off the page.
     centred_line(painter, 28, 52, picture_font(44, true), yellow,
-                 QStringLiteral("Velodi2"), 2);
+                 about_text(1), 2);
     centred_line(painter, 80, 20, picture_font(16, true), white,
-                 QStringLiteral("Version 2"));
+                 about_text(2));
 
     fading_rule(painter, 108, 20, kAboutVisibleWidth - 20,
                 QColor(180, 220, 255));
-    centred_line(painter, 114, 20, picture_font(13), cyan,
-                 QStringLiteral("for Windows 95 / 98 / Me / NT / 2000"));
+    centred_line(painter, 114, 20, picture_font(13), cyan, about_text(3));
     fading_rule(painter, 140, 20, kAboutVisibleWidth - 20,
                 QColor(180, 220, 255));
 
-    centred_line(painter, 153, 18, picture_font(13), white,
-                 QStringLiteral("Program: Velodi2 Project"));
-    centred_line(painter, 173, 18, picture_font(13), white,
-                 QStringLiteral("Design: Velodi2 Project"));
+    centred_line(painter, 153, 18, picture_font(13), white, about_text(4));
+    centred_line(painter, 173, 18, picture_font(13), white, about_text(5));
     return pixmap;
 }
 
-QPixmap ok_button_picture() {
-    QPixmap pixmap(70, 30);
+QStringList about_picture_texts() {
+    QStringList texts;
+    for (int i = 0; i < static_cast<int>(std::size(kAboutTexts)); ++i) {
+        texts << about_text(i);
+    }
+    return texts;
+}
+
+QPixmap ok_button_picture(qreal scale) {
+    QPixmap pixmap = scaled_canvas(kOkButtonSize, scale);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
 
     // Background: dark slate at the top fading to a pale grey-blue.
-    painter.fillRect(pixmap.rect(),
+    painter.fillRect(QRect(QPoint(0, 0), kOkButtonSize),
                      vertical_gradient(0, 30, QColor(25, 35, 55),
                                        QColor(215, 225, 240)));
 
@@ -200,12 +230,54 @@ QPixmap ok_button_picture() {
 
 QPixmap program_icon_at(int size) { return icon_at(size); }
 
-QIcon program_icon() {
-    QIcon icon;
-    for (const int size : {16, 32, 48}) {
-        icon.addPixmap(icon_at(size));
+namespace {
+
+// An icon drawn anew at each size it is asked for, in the screen's pixels: at a device pixel
+// ratio of 2 a 16-pixel icon is drawn with 32 pixels, not enlarged from 16.
+class DrawnIcon final : public QIconEngine {
+public:
+    // draw(pixels): the picture filling that many pixels.
+    using Draw = QPixmap (*)(QSize pixels);
+
+    DrawnIcon(Draw draw, QList<QSize> sizes) : draw_(draw), sizes_(std::move(sizes)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const qreal scale = painter->device()->devicePixelRatio();
+        painter->drawPixmap(rect, draw_(rect.size() * scale));
     }
-    return icon;
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return draw_(size);
+    }
+    // Qt asks for the pixels the screen has: the size times the ratio.
+    QPixmap scaledPixmap(const QSize& pixels, QIcon::Mode, QIcon::State, qreal) override {
+        return draw_(pixels);
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return sizes_; }
+    QIconEngine* clone() const override { return new DrawnIcon(*this); }
+
+private:
+    Draw draw_;
+    QList<QSize> sizes_;
+};
+
+QPixmap icon_in(QSize pixels) {
+    return icon_at(std::max(1, std::min(pixels.width(), pixels.height())));
 }
+
+QPixmap ok_button_in(QSize pixels) {
+    const qreal scale = std::max(qreal(pixels.width()) / kOkButtonSize.width(),
+                                 qreal(pixels.height()) / kOkButtonSize.height());
+    QPixmap picture = ok_button_picture(std::max(scale, qreal(0.1)));
+    picture.setDevicePixelRatio(1);  // Qt sets the ratio of what an icon gives
+    return picture;
+}
+
+}  // namespace
+
+QIcon program_icon() {
+    return QIcon(new DrawnIcon(icon_in, {QSize(16, 16), QSize(32, 32), QSize(48, 48)}));
+}
+
+QIcon ok_button_icon() { return QIcon(new DrawnIcon(ok_button_in, {kOkButtonSize})); }
 
 }  // namespace velodi::ui

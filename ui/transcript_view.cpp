@@ -18,10 +18,14 @@
 #include <QTextOption>
 #include <QTimer>
 #include <QWheelEvent>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "room_text.h"
+#include "shown_offsets.h"
+#include "transcript_accessible.h"
 #include "widget_text.h"
 
 namespace velodi::ui {
@@ -111,6 +115,89 @@ QString cut_mark(std::size_t line_bytes) {
   return QStringLiteral("…〔以下省略：全 %1 バイトの行〕").arg(static_cast<qulonglong>(line_bytes));
 }
 
+// The UTF-16 characters that bytes decode to as a widget shows them when they are well-formed
+// UTF-8, by the rules is_utf8 (room_text.h) holds them to; nothing when they are not. One pass
+// checks and counts: a character is one UTF-16 character, or two beyond the 16-bit range (four
+// bytes), and a byte order mark at the start is dropped, as Qt's decoding drops it. Runs of
+// ASCII are taken eight bytes at a time, so that counting a room of a hundred megabytes for a
+// screen reader costs little more than reading it.
+std::optional<int> utf16_length_of_utf8(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  long long length = 0;
+  std::size_t i = 0;
+  while (i < size) {
+    if (i + 8 <= size) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, b + i, 8);
+      if ((word & kHighBits) == 0) {
+        length += 8;
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = b[i];
+    if (lead < 0x80) {
+      ++length;
+      ++i;
+      continue;
+    }
+    // The sequence's length, and the range of its second byte (no overlong forms, surrogates
+    // or values above U+10FFFF); later bytes are 0x80 to 0xBF.
+    std::size_t sequence = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      sequence = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      sequence = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      sequence = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return std::nullopt;
+    }
+    if (size - i < sequence || b[i + 1] < low || b[i + 1] > high) return std::nullopt;
+    for (std::size_t k = 2; k < sequence; ++k) {
+      if (b[i + k] < 0x80 || b[i + k] > 0xBF) return std::nullopt;
+    }
+    length += sequence == 4 ? 2 : 1;
+    i += sequence;
+  }
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") --length;
+  return static_cast<int>(length);
+}
+
+// The characters that bytes are shown as in a room of the given encoding, decoding only what is
+// not shown as UTF-8 (in a UTF-8 room, every line that is valid UTF-8).
+int decoded_length(std::string_view bytes, TextEncoding room) {
+  const bool ascii = std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+  if (room == TextEncoding::utf8 || ascii) {
+    if (const auto length = utf16_length_of_utf8(bytes)) return *length;
+  }
+  return static_cast<int>(to_widget(bytes, room).size());
+}
+
+// A line as the view shows it: decoded, and for a long line its beginning and the mark, with
+// the characters before the mark.
+struct Shown {
+  QString text;
+  int cut_at = -1;
+};
+
+Shown shown_of(std::string_view bytes, TextEncoding room) {
+  if (bytes.size() <= kLongLineBytes) return Shown{to_widget(bytes, room), -1};
+  const Cut cut = cut_of(bytes, room);
+  Shown shown{to_widget_as(bytes.substr(0, cut.at), cut.encoding), 0};
+  shown.cut_at = static_cast<int>(shown.text.size());
+  shown.text += cut_mark(bytes.size());
+  return shown;
+}
+
 // The primary selection, made only when another program asks for it: a selection of a large
 // transcript would otherwise be turned into text at every drag.
 class OfferedSelection final : public QMimeData {
@@ -165,9 +252,10 @@ QString TranscriptView::line_text(std::size_t i) const {
 void TranscriptView::set_room_encoding(TextEncoding room) {
   if (room == room_encoding_) return;
   room_encoding_ = room;
-  // Lines that both encodings read are decoded anew.
+  // Lines that both encodings read are decoded anew, and a reader's offsets counted anew.
   layouts_.clear();
   full_lengths_.clear();
+  offsets_.reset();
   update();
 }
 
@@ -186,7 +274,8 @@ bool TranscriptView::show_lines(LineList lines, LineList* replaced) {
   kept_front_ = 0;
   old_tail_ = 0;
   tail_shift_ = 0;
-  if (const std::size_t top = lines_on_top(lines_, lines); top != kNotFound) {
+  const std::size_t top = lines_on_top(lines_, lines);
+  if (top != kNotFound) {
     tail_shift_ = static_cast<long long>(top);  // a post: every old line moved down by the lines on top
   } else if (!lines_.empty() && !lines.empty()) {
     kept_front_ = common_prefix(lines_, lines);
@@ -206,12 +295,12 @@ bool TranscriptView::show_lines(LineList lines, LineList* replaced) {
     }
     if (top_line_ > old_top) new_above_ += top_line_ - old_top;  // lines came above the view
   }
+  const bool had_selection = selection_.has_value();
   follow(selection_);
   follow(offered_);
 
   carry_layouts();
   std::swap(lines_, lines);
-  if (replaced != nullptr) *replaced = std::move(lines);
   full_lengths_.clear();
   last_text_line_.reset();
   if (top_line_ >= lines_.size()) {
@@ -220,8 +309,26 @@ bool TranscriptView::show_lines(LineList lines, LineList* replaced) {
   }
   // Row 0 is in every line: only a later row needs the line laid out to be checked.
   if (!lines_.empty() && top_row_ > 0 && top_row_ >= rows_of(top_line_)) top_row_ = 0;
+  lines_changed(lines, top);
+  if (replaced != nullptr) *replaced = std::move(lines);
+  if (had_selection && !selection_) selection_changed();
   moved();
   return true;
+}
+
+void TranscriptView::lines_changed(const LineList& old_lines, std::size_t on_top) {
+  if (offsets_ && on_top != kNotFound) {
+    offsets_->lines_came_on_top(on_top, lines_.size());
+  } else if (offsets_) {
+    offsets_->reset(lines_.size());
+  }
+  if (on_top != kNotFound) {
+    tell_lines_came(*this, on_top, old_lines.size());
+  } else {
+    tell_text_replaced(*this, old_lines);
+  }
+  // The caret followed its line: what was told of it still holds.
+  told_caret_ = caret();
 }
 
 std::optional<std::size_t> TranscriptView::moved_line(std::size_t old_index) const {
@@ -262,21 +369,16 @@ TranscriptView::Laid& TranscriptView::laid_out(std::size_t i) const {
   auto& slot = layouts_[i];
   if (!slot) {
     slot = std::make_unique<Laid>();
-    const std::string_view bytes = lines_.item(i);
-    if (bytes.size() > kLongLineBytes) {
-      const Cut cut = cut_of(bytes, room_encoding_);
-      QString text = to_widget_as(bytes.substr(0, cut.at), cut.encoding);
-      slot->cut_at = static_cast<int>(text.size());
-      text += cut_mark(bytes.size());
-      slot->layout.setText(text);
+    Shown shown = shown_of(lines_.item(i), room_encoding_);
+    slot->cut_at = shown.cut_at;
+    slot->layout.setText(shown.text);
+    if (shown.cut_at >= 0) {
       QTextLayout::FormatRange mark;
-      mark.start = slot->cut_at;
-      mark.length = static_cast<int>(text.size()) - slot->cut_at;
+      mark.start = shown.cut_at;
+      mark.length = static_cast<int>(shown.text.size()) - shown.cut_at;
       mark.format.setForeground(palette().link());
       mark.format.setFontItalic(true);
       slot->layout.setFormats({mark});
-    } else {
-      slot->layout.setText(to_widget(bytes, room_encoding_));
     }
     slot->layout.setFont(font());
     QTextOption option;
@@ -344,6 +446,15 @@ std::size_t TranscriptView::bottom_line() const {
 
 void TranscriptView::moved() {
   if (at_top()) new_above_ = 0;
+  if (new_above_ != told_mark_) {
+    const std::size_t was = told_mark_;
+    told_mark_ = new_above_;
+    tell_mark_changed(*this, was);
+  }
+  if (const Place now = caret(); !(now == told_caret_)) {
+    told_caret_ = now;
+    tell_caret_moved(*this);
+  }
   update();
 }
 
@@ -528,6 +639,11 @@ void TranscriptView::keyPressEvent(QKeyEvent* event) {
 }
 
 TranscriptView::Spot TranscriptView::spot_at(QPoint point, bool on_character) const {
+  const Spot at = laid_out_spot_at(point, on_character);
+  return Spot{at.line, line_column(at.line, at.column)};
+}
+
+TranscriptView::Spot TranscriptView::laid_out_spot_at(QPoint point, bool on_character) const {
   if (lines_.empty()) return Spot{};
   const QRect area = text_area();
   const auto where = on_character ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters;
@@ -537,18 +653,27 @@ TranscriptView::Spot TranscriptView::spot_at(QPoint point, bool on_character) co
     for (int r = i == top_line_ ? top_row_ : 0; r < layout.lineCount(); ++r) {
       const QTextLine row = layout.lineAt(r);
       if (point.y() < y + row.height() || y >= area.bottom()) {
-        return Spot{i, line_column(i, row.xToCursor(point.x() - area.left(), where))};
+        return Spot{i, row.xToCursor(point.x() - area.left(), where)};
       }
       y += row.height();
     }
   }
   const std::size_t last = lines_.size() - 1;
-  return Spot{last, full_length(last)};
+  return Spot{last, static_cast<int>(laid_out(last).layout.text().size())};
 }
 
 void TranscriptView::select(Range range) {
   selection_ = range;
   update();
+  selection_changed();
+}
+
+void TranscriptView::selection_changed() {
+  tell_selection_changed(*this);
+  if (const Place now = caret(); !(now == told_caret_)) {
+    told_caret_ = now;
+    tell_caret_moved(*this);
+  }
 }
 
 void TranscriptView::mousePressEvent(QMouseEvent* event) {
@@ -609,6 +734,7 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
   if (!outside) autoscroll_->stop();
   selection_->cursor = spot_at(drag_point_);
   update();
+  selection_changed();
 }
 
 void TranscriptView::autoscroll() {
@@ -621,6 +747,7 @@ void TranscriptView::autoscroll() {
   const QPoint inside(drag_point_.x(), std::clamp(drag_point_.y(), area.top(), area.bottom() - 1));
   selection_->cursor = spot_at(inside);
   update();
+  selection_changed();
 }
 
 void TranscriptView::mouseReleaseEvent(QMouseEvent* event) {
@@ -674,6 +801,128 @@ void TranscriptView::offer_selection() {
 void TranscriptView::copy() const {
   const QString text = selected_text();
   if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+}
+
+QString TranscriptView::shown_text_of(std::string_view line) const { return shown_of(line, room_encoding_).text; }
+
+int TranscriptView::cut_length(std::size_t i) const {
+  if (!is_cut(i)) return -1;
+  if (const auto laid = layouts_.find(i); laid != layouts_.end() && laid->second) return laid->second->cut_at;
+  const std::string_view bytes = lines_.item(i);
+  const Cut cut = cut_of(bytes, room_encoding_);
+  if (cut.encoding == TextEncoding::utf8) return decoded_length(bytes.substr(0, cut.at), TextEncoding::utf8);
+  return static_cast<int>(to_widget_as(bytes.substr(0, cut.at), cut.encoding).size());
+}
+
+int TranscriptView::shown_length(std::size_t i) const {
+  const std::string_view bytes = lines_.item(i);
+  if (bytes.size() > kLongLineBytes) return cut_length(i) + static_cast<int>(cut_mark(bytes.size()).size());
+  return decoded_length(bytes, room_encoding_);
+}
+
+int TranscriptView::shown_column(std::size_t line, int column) const {
+  const int cut = cut_length(line);
+  return cut >= 0 && column > cut ? shown_length(line) : column;
+}
+
+int TranscriptView::whole_column(std::size_t line, int shown) const {
+  const int cut = cut_length(line);
+  return cut >= 0 && shown > cut ? full_length(line) : shown;
+}
+
+ShownOffsets& TranscriptView::offsets() const {
+  if (!offsets_) {
+    offsets_ = std::make_unique<ShownOffsets>(lines_.size(), [this](std::size_t i) {
+      return static_cast<long long>(shown_length(i));
+    });
+  }
+  return *offsets_;
+}
+
+long long TranscriptView::offset_of(Place place) const {
+  if (lines_.empty()) return 0;
+  return offsets().start_of(place.line) + place.column;
+}
+
+TranscriptView::Place TranscriptView::place_at(long long offset) const {
+  if (lines_.empty()) return Place{};
+  ShownOffsets& index = offsets();
+  const std::size_t line = index.line_at(std::max(0LL, offset));
+  const long long column = std::max(0LL, offset) - index.start_of(line);
+  return Place{line, static_cast<int>(std::min<long long>(column, shown_length(line)))};
+}
+
+long long TranscriptView::shown_size() const { return lines_.empty() ? 0 : offsets().size(); }
+
+std::optional<std::pair<TranscriptView::Place, TranscriptView::Place>> TranscriptView::shown_selection() const {
+  if (!selection_ || selection_->empty()) return std::nullopt;
+  const Spot from = selection_->from();
+  const Spot to = selection_->to();
+  return std::pair{Place{from.line, shown_column(from.line, from.column)},
+                   Place{to.line, shown_column(to.line, to.column)}};
+}
+
+void TranscriptView::select_shown(Place from, Place to) {
+  if (from.line >= lines_.size() || to.line >= lines_.size()) return;
+  const auto spot = [this](Place place) {
+    const int column = std::clamp(place.column, 0, shown_length(place.line));
+    return Spot{place.line, whole_column(place.line, column)};
+  };
+  select(Range{spot(from), spot(to)});
+  offer_selection();
+}
+
+void TranscriptView::clear_selection() {
+  if (!selection_) return;
+  selection_.reset();
+  update();
+  selection_changed();
+}
+
+TranscriptView::Place TranscriptView::caret() const {
+  if (!selection_) return Place{top_line_, 0};
+  const Spot from = selection_->from();
+  return Place{from.line, shown_column(from.line, from.column)};
+}
+
+QRect TranscriptView::character_rect(Place place) const {
+  if (place.line < top_line_ || place.line >= lines_.size()) return QRect();
+  const QRect area = text_area();
+  qreal y = area.top();
+  for (std::size_t i = top_line_; i < lines_.size() && y < area.bottom(); ++i) {
+    const QTextLayout& layout = laid_out(i).layout;
+    const int skip = i == top_line_ ? top_row_ : 0;
+    const qreal skipped = layout.lineCount() > skip ? layout.lineAt(skip).y() : 0;
+    if (i == place.line) {
+      const int length = static_cast<int>(layout.text().size());
+      const int at = std::clamp(place.column, 0, length);
+      const QTextLine row = layout.lineForTextPosition(at);
+      if (!row.isValid() || row.lineNumber() < skip) return QRect();
+      const qreal left = row.cursorToX(at);
+      const qreal right = at < row.textStart() + row.textLength() ? row.cursorToX(at + 1) : left + 1;
+      const QRectF box(area.left() + std::min(left, right), y - skipped + row.y(), std::max<qreal>(1, std::abs(right - left)),
+                       row.height());
+      return box.top() < area.bottom() ? box.toAlignedRect() : QRect();
+    }
+    const QTextLine last = layout.lineAt(std::max(0, layout.lineCount() - 1));
+    y += (layout.lineCount() > 0 ? last.y() + last.height() : fontMetrics().lineSpacing()) - skipped;
+  }
+  return QRect();
+}
+
+std::optional<TranscriptView::Place> TranscriptView::character_at(QPoint point) const {
+  if (lines_.empty() || !text_area().contains(point)) return std::nullopt;
+  const Spot at = laid_out_spot_at(point, true);
+  return Place{at.line, at.column};
+}
+
+void TranscriptView::show_line(std::size_t i) {
+  if (i >= lines_.size()) return;
+  if (i > top_line_ && i <= bottom_line()) return;  // wholly in sight
+  if (i == top_line_ && top_row_ == 0) return;
+  top_line_ = i;
+  top_row_ = 0;
+  moved();
 }
 
 }  // namespace velodi::ui

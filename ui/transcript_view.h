@@ -19,17 +19,24 @@
 // Text is selected with the mouse (a double click selects a word, a triple click a line, a drag
 // past the top or bottom edge scrolls), or all of it with Ctrl+A; Ctrl+C or the right-click
 // menu copies it. A selection is also offered as the X11 primary selection.
+//
+// A screen reader reads the view as text (transcript_accessible.h): the lines as shown, a long
+// line's beginning with its mark, joined by "\n". While a reader runs, the view tells it of
+// lines that came, of the selection and of the mark; while none runs, nothing of this is made.
 #pragma once
 
 #include <QFrame>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QTextLayout>
 #include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "line_list.h"
 #include "room_text.h"
@@ -39,6 +46,8 @@ class QKeyEvent;
 class QTimer;
 
 namespace velodi::ui {
+
+class ShownOffsets;
 
 class TranscriptView : public QFrame {
   Q_OBJECT
@@ -100,6 +109,47 @@ class TranscriptView : public QFrame {
   // when new lines come.
   QString offered_text() const;
 
+  // The text as a screen reader reads it. A place in it is a line and a column of the line as
+  // shown (in a long line, columns past its beginning fall on the mark); offsets count UTF-16
+  // characters from the top, each line followed by one "\n" but the last. Only the lines asked
+  // about are decoded: the characters before an offset are counted when it is first asked
+  // for, and kept while only lines on top come (see shown_offsets.h).
+  struct Place {
+    std::size_t line = 0;
+    int column = 0;
+    bool operator==(const Place& o) const { return line == o.line && column == o.column; }
+  };
+  // A line's bytes as the view shows them: decoded, and for a long line its beginning and the
+  // mark; and the length of that without decoding valid UTF-8.
+  QString shown_text_of(std::string_view line) const;
+  QString shown_text(std::size_t i) const { return shown_text_of(lines_.item(i)); }
+  int shown_length(std::size_t i) const;
+  // Where the mark of a long line begins in the line as shown; -1 for another line.
+  int mark_column(std::size_t i) const { return cut_length(i); }
+  long long offset_of(Place place) const;
+  // The place at an offset; past the end, the end of the last line.
+  Place place_at(long long offset) const;
+  long long shown_size() const;
+  // The selection, from its start to its end, as shown; nothing when none or an empty one.
+  std::optional<std::pair<Place, Place>> shown_selection() const;
+  // Selects from one place to another as a drag does (an empty one leaves a caret there), or
+  // nothing.
+  void select_shown(Place from, Place to);
+  void clear_selection();
+  // The caret a reader follows: the start of the selection (of an empty one too: where the
+  // user clicked), else the start of the line at the top of the view.
+  Place caret() const;
+  // Where the character at a place stands, in the view's coordinates; empty when it is out of
+  // sight. The "\n" after a line is a narrow box after its last character.
+  QRect character_rect(Place place) const;
+  // The place of the character under a point of the view; nothing outside the text.
+  std::optional<Place> character_at(QPoint point) const;
+  // Brings a line into sight, at the top unless it is in sight already.
+  void show_line(std::size_t i);
+  // The mark for new lines: its text, and where it stands while new_lines_above() is not 0.
+  QString new_lines_mark() const;
+  QRect new_lines_mark_rect() const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -152,6 +202,8 @@ class TranscriptView : public QFrame {
   int line_column(std::size_t line, int laid_out) const;
   // The place under a point of the view, or the character under it.
   Spot spot_at(QPoint point, bool on_character = false) const;
+  // The same with the column in the line as laid out.
+  Spot laid_out_spot_at(QPoint point, bool on_character) const;
   QString text_of(const Range& range) const;
   // Where a line that stood at index `old_index` before new lines came stands now, or nothing
   // when it was itself replaced.
@@ -160,11 +212,21 @@ class TranscriptView : public QFrame {
   // new indexes; drops the others.
   void carry_layouts();
   void follow(std::optional<Range>& range) const;
-  // After the view moved: at the top, the mark goes.
+  // After the view moved: at the top, the mark goes. A reader is told of the mark and of the
+  // caret when they changed.
   void moved();
-  QString new_lines_mark() const;
-  QRect new_lines_mark_rect() const;
   void select(Range range);
+  // After the selection changed: a reader is told of it.
+  void selection_changed();
+  // The characters of line i's beginning before the mark, for a long line; -1 for another.
+  int cut_length(std::size_t i) const;
+  // A column of the whole line as a column of the line as shown, and back.
+  int shown_column(std::size_t line, int column) const;
+  int whole_column(std::size_t line, int shown) const;
+  ShownOffsets& offsets() const;
+  // After lines came or went: the offsets follow, and a reader is told what changed. old_lines
+  // are the lines shown before; on_top is how many came on top of them unchanged, or -1.
+  void lines_changed(const LineList& old_lines, std::size_t on_top);
   void offer_selection();
   void autoscroll();
 
@@ -195,6 +257,12 @@ class TranscriptView : public QFrame {
   mutable std::unordered_map<std::size_t, int> full_lengths_;
   mutable std::optional<std::size_t> last_text_line_;
   TextEncoding room_encoding_ = TextEncoding::utf8;
+
+  // Made at the first question of a screen reader, kept in step with the lines from then on.
+  mutable std::unique_ptr<ShownOffsets> offsets_;
+  // What a reader was last told (or would have been, had one been running).
+  std::size_t told_mark_ = 0;
+  Place told_caret_;
 };
 
 }  // namespace velodi::ui

@@ -1,0 +1,150 @@
+// What a screen reader is told of every control of the three windows: its role and its name
+// (and the About picture's description), in the windows' language; and the pictures, drawn at
+// the screen's device pixel ratio.
+#include <QAccessible>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <functional>
+
+#include "Unit2.h"
+#include "Unit3.h"
+#include "pictures.h"
+#include "reader_events.h"
+#include "transcript_view.h"
+#include "ui_support.h"
+
+namespace velodi::test {
+namespace {
+
+struct Control {
+  const char* name;
+  std::function<QObject*()> find;
+  QAccessible::Role role;
+  const char* accessible_name;
+};
+
+void PrintTo(const Control& c, std::ostream* os) { *os << c.name; }
+
+class EveryControl : public ProgramTest, public ::testing::WithParamInterface<Control> {};
+
+TEST_P(EveryControl, HasItsRoleAndName) {
+  write_settings();
+  write_room("A\r\n", "0\r\n");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  QObject* control = GetParam().find();
+  ASSERT_NE(control, nullptr);
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
+  ASSERT_NE(iface, nullptr);
+  EXPECT_EQ(iface->role(), GetParam().role);
+  EXPECT_EQ(iface->text(QAccessible::Name), QString::fromUtf8(GetParam().accessible_name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, EveryControl,
+    ::testing::Values(
+        Control{"main_window", [] { return ui::Form1; }, QAccessible::Window, "VelodiVer2 For AllUser"},
+        Control{"transcript", [] { return ui::Form1->Memo1; }, QAccessible::EditableText, "チャット内容"},
+        Control{"input_line", [] { return ui::Form1->Edit1; }, QAccessible::EditableText, "発言入力"},
+        Control{"menu_bar", [] { return ui::Form1->menuBar(); }, QAccessible::MenuBar, ""},
+        Control{"menu", [] { return ui::Form1->Menu1; }, QAccessible::PopupMenu, ""},
+        Control{"settings", [] { return ui::Form2; }, QAccessible::Dialog, "VelodiVer2 -Setings"},
+        Control{"chat_file", [] { return ui::Form2->Edit1; }, QAccessible::EditableText, "チャットファイル設定"},
+        Control{"chat_file_browse", [] { return ui::Form2->Button1; }, QAccessible::Button, "参照"},
+        Control{"chat_log", [] { return ui::Form2->Edit3; }, QAccessible::EditableText, "チャットログ設定"},
+        Control{"chat_log_browse", [] { return ui::Form2->Button4; }, QAccessible::Button, "参照"},
+        Control{"handle_name", [] { return ui::Form2->Edit2; }, QAccessible::EditableText, "ハンドルネーム"},
+        Control{"ok", [] { return ui::Form2->Button2; }, QAccessible::Button, "OK"},
+        Control{"cancel", [] { return ui::Form2->Button3; }, QAccessible::Button, "Cancel"},
+        Control{"about", [] { return ui::Form3; }, QAccessible::Dialog, "VelodiVer2 -About"},
+        Control{"about_picture", [] { return ui::Form3->Image1; }, QAccessible::Graphic, "Velodi2 Version 2"},
+        Control{"about_ok", [] { return ui::Form3->BitBtn1; }, QAccessible::Button, "OK"}),
+    [](const ::testing::TestParamInfo<Control>& row) { return std::string(row.param.name); });
+
+class Windows : public ProgramTest {};
+
+TEST_F(Windows, AReaderRunningWhileTheWindowsAreMadeGetsTheSameInterfaces) {
+  write_settings();
+  write_room("A\r\n", "0\r\n");
+  ReaderEvents reader;
+  const auto window = start();
+  ASSERT_TRUE(window);
+  window->show();
+  ui::Form2->show_window();
+  ui::Form3->show_window();
+  QAccessibleInterface* transcript = QAccessible::queryAccessibleInterface(window->Memo1);
+  EXPECT_EQ(transcript->role(), QAccessible::EditableText);
+  EXPECT_NE(transcript->textInterface(), nullptr);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(ui::Form2)->role(), QAccessible::Dialog);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(ui::Form3)->role(), QAccessible::Dialog);
+  EXPECT_FALSE(reader.events.empty()) << "the reader was told of the windows";
+}
+
+TEST_F(Windows, MenuCommandsAreReadByTheirNames) {
+  write_settings();
+  write_room("A\r\n", "0\r\n");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  const auto names_of = [](QObject* object) {
+    QStringList names;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+    for (int i = 0; i < iface->childCount(); ++i) names << iface->child(i)->text(QAccessible::Name);
+    return names;
+  };
+  EXPECT_EQ(names_of(window->menuBar()), (QStringList{"Menu", "Help"}));
+  EXPECT_EQ(names_of(window->Menu1), (QStringList{"Seting", "", "Exit"}));
+  EXPECT_EQ(names_of(window->Help1), (QStringList{"About"}));
+}
+
+TEST_F(Windows, TheAboutPictureSaysWhatItShows) {
+  write_settings();
+  write_room("A\r\n", "0\r\n");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  const QString description = QAccessible::queryAccessibleInterface(ui::Form3->Image1)->text(QAccessible::Description);
+  EXPECT_EQ(description, QStringLiteral("LANで使えるシンプルなチャットソフト\nVelodi2\nVersion 2\n"
+                                        "for Windows 95 / 98 / Me / NT / 2000\nProgram: Velodi2 Project\n"
+                                        "Design: Velodi2 Project"));
+  // The picture is drawn for the screen the box is on.
+  window->About1Click();
+  EXPECT_EQ(ui::Form3->Image1->pixmap().devicePixelRatio(), ui::Form3->devicePixelRatioF());
+  EXPECT_EQ(ui::Form3->Image1->pixmap().deviceIndependentSize(), QSizeF(300, 200));
+}
+
+// A picture drawn for a screen of twice the pixels is drawn there, not enlarged from the
+// picture of one: it holds detail that an enlarged one cannot.
+bool enlarged_from_one(const QImage& twice, const QImage& once) {
+  return twice == once.scaled(twice.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+TEST(Pictures, AreDrawnAtTheScreensDevicePixelRatio) {
+  const QPixmap about = ui::about_picture(2);
+  EXPECT_EQ(about.size(), QSize(600, 400));
+  EXPECT_EQ(about.devicePixelRatio(), 2);
+  EXPECT_EQ(about.deviceIndependentSize(), QSizeF(300, 200));
+  EXPECT_FALSE(enlarged_from_one(about.toImage(), ui::about_picture(1).toImage()));
+  EXPECT_EQ(ui::about_picture(1).size(), QSize(300, 200));
+
+  // The button's face and the icon are drawn for each ratio they are asked at.
+  const QPixmap button = ui::ok_button_icon().pixmap(QSize(70, 30), 2);
+  EXPECT_EQ(button.size(), QSize(140, 60));
+  EXPECT_EQ(button.devicePixelRatio(), 2);
+  EXPECT_EQ(button.toImage(), ui::ok_button_picture(2).toImage());
+  EXPECT_FALSE(enlarged_from_one(button.toImage(), ui::ok_button_picture(1).toImage()));
+  EXPECT_EQ(ui::ok_button_icon().pixmap(QSize(70, 30), 1).toImage(), ui::ok_button_picture(1).toImage());
+
+  for (const int size : {16, 32, 48}) {
+    const QPixmap icon = ui::program_icon().pixmap(QSize(size, size), 2);
+    EXPECT_EQ(icon.size(), QSize(2 * size, 2 * size)) << size;
+    EXPECT_EQ(icon.devicePixelRatio(), 2) << size;
+    EXPECT_EQ(icon.toImage(), ui::program_icon_at(2 * size).toImage()) << size;
+  }
+  EXPECT_EQ(ui::program_icon().availableSizes(), (QList<QSize>{QSize(16, 16), QSize(32, 32), QSize(48, 48)}));
+}
+
+}  // namespace
+}  // namespace velodi::test

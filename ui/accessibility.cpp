@@ -1,0 +1,32 @@
+#include "accessibility.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QLatin1StringView>
+
+#include "Unit2.h"
+#include "Unit3.h"
+#include "transcript_accessible.h"
+#include "transcript_view.h"
+
+namespace velodi::ui {
+
+namespace {
+
+bool is_class(const QString& key, const QMetaObject& meta) { return key == QLatin1StringView(meta.className()); }
+
+QAccessibleInterface* interface_for(const QString& key, QObject* object) {
+  if (is_class(key, TranscriptView::staticMetaObject)) {
+    return new TranscriptAccessible(static_cast<TranscriptView*>(object));
+  }
+  if (is_class(key, TForm2::staticMetaObject) || is_class(key, TForm3::staticMetaObject)) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Dialog);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void install_accessibility() { QAccessible::installFactory(interface_for); }
+
+}  // namespace velodi::ui
