@@ -21,6 +21,7 @@
 #include "line_file.h"
 #include "pictures.h"
 #include "room.h"
+#include "room_watch.h"
 #include "room_worker.h"
 #include "settings.h"
 #include "transcript_view.h"
@@ -59,6 +60,7 @@ struct TForm1::Loaded {
   std::optional<LineList> lines;         // nothing when the file was as shown
   FileStamp stamp;                       // the file as held, to be shown
   std::exception_ptr error;
+  RoomFinding finding;                   // what the room watch found in the lines
 };
 
 // A send's read-modify-write as it came back from the worker.
@@ -118,6 +120,7 @@ void TForm1::build_design() {
   Edit1->installEventFilter(this);
   setTabOrder(Memo1, Edit1);
   Memo1->setFocus();
+  watch_ = std::make_unique<RoomWatch>(Memo1, Edit1);
   edit_palette_ = Edit1->palette();
   sending_palette_ = edit_palette_;
   sending_palette_.setColor(QPalette::Base, edit_palette_.color(QPalette::Window));
@@ -208,6 +211,7 @@ void TForm1::reload() {
         outcome.lines = load_if_changed(*outcome.chat_file, &outcome.stamp, FileKind::room, &spare_, &shown);
         // The view counts the lines: they are indexed here rather than on the window's thread.
         if (outcome.lines) static_cast<void>(outcome.lines->size());
+        if (outcome.lines) outcome.finding = watch_->look(*outcome.chat_file, *outcome.lines);
       }
     } catch (const std::exception&) {
       outcome.error = std::current_exception();
@@ -217,6 +221,7 @@ void TForm1::reload() {
 }
 
 void TForm1::loaded(Loaded outcome, std::uint64_t generation) {
+  watch_->show(outcome.finding);
   // A tick that comes back after the timer was stopped (settings, Exit, a send) is not shown;
   // the next tick loads the file again.
   if (generation != timer_generation_) {
@@ -271,6 +276,7 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
     try {
       // The room's encoding is taken from the lines read under the same hold as the write, so
       // it is the room as it is at that moment.
+      std::string written;
       prepend_line(
           chat,
           [&](const LineList& transcript) {
@@ -279,9 +285,10 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
             if (name.error) std::rethrow_exception(name.error);
             outcome.named = true;
             outcome.name = name.text;
-            return entry_line(name.text, input, room);
+            return written = entry_line(name.text, input, room);
           },
           &outcome.lines);
+      watch_->posted(chat, written, input, outcome.lines);
     } catch (const EEncodingError&) {
       outcome.error = std::current_exception();
       outcome.unwritable = true;
