@@ -181,9 +181,11 @@ ShareKind share_kind_from(std::string_view mountinfo, dev_t device, std::string_
     best_is_under = under;
   }
   if (!best) return kind_of_magic(magic);
-  // statfs speaks for the path itself; mountinfo only names the client and its options.
+  // statfs speaks for the path itself: a kernel network client it names is not taken for
+  // anything else. (A FUSE file system on a disk, fuseblk, has FUSE's magic number too.)
   const ShareKind by_magic = kind_of_magic(magic);
-  if (by_magic.family != ShareFamily::local && by_magic.family != best->family) return by_magic;
+  const bool kernel_client = by_magic.family == ShareFamily::kernel_smb || by_magic.family == ShareFamily::nfs;
+  if (kernel_client && by_magic.family != best->family) return by_magic;
   return *best;
 }
 

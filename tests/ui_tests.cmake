@@ -12,7 +12,8 @@ add_executable(ui_tests
   ui/transcript_view_test.cpp
   ui/desktop_entry_test.cpp
   ui/input_line_test.cpp
-  ui/room_encoding_test.cpp)
+  ui/room_encoding_test.cpp
+  ui/room_notice_test.cpp)
 target_link_libraries(ui_tests PRIVATE velodi_startup velodi_files velodi_test_support Qt6::Test GTest::gtest
                       velodi_warnings)
 target_compile_definitions(ui_tests PRIVATE VELODI2_PATH="$<TARGET_FILE:velodi2>"
