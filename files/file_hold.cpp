@@ -502,11 +502,16 @@ void FileHold::write_afresh(const FileContent& new_content, std::string_view old
   // The truncating open is made while the lock is held, so copies on this machine never see the
   // file between the truncation and the last write. The share may report a failed write only
   // when the file is closed.
+  // gvfs-fuse puts the new content in place only when the close has reached it, after close()
+  // has returned; a new open of the file waits for that, so one is made before the hold ends.
   const auto write_whole = [this](const Pieces& content) {
     const int fd = sys_io::open_fn(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | flags_, 0666);
     if (fd < 0) return std::optional<bool>();
     const bool written = write_range(fd, content, 0, content.size());
-    return std::optional<bool>(::close(fd) == 0 && written);
+    const bool closed = ::close(fd) == 0;
+    const int settled = sys_io::open_fn(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags_, 0);
+    if (settled >= 0) ::close(settled);
+    return std::optional<bool>(closed && written);
   };
   const std::optional<bool> written = write_whole(Pieces(new_content));
   if (!written) throw EFCreateError(path_);

@@ -28,6 +28,16 @@ std::string oldest_line(std::string_view text) {
   return {};
 }
 
+// Whether the last line of text that is not empty is the room banner, as it is from a reset of
+// the room on: posts only ever go on top.
+bool ends_with_banner(std::string_view text) {
+  std::size_t end = text.size();
+  while (end >= 2 && text.substr(end - 2, 2) == kBreak) end -= 2;
+  const std::string_view rest = text.substr(0, end);
+  if (rest.size() < kRoomBanner.size() || rest.substr(rest.size() - kRoomBanner.size()) != kRoomBanner) return false;
+  return rest.size() == kRoomBanner.size() || rest[rest.size() - kRoomBanner.size() - 1] == '\n';
+}
+
 // Whether text is the room banner with nothing but empty lines around it, as a room reset leaves it.
 bool only_banner(std::string_view text) {
   bool banner = false;
@@ -79,9 +89,11 @@ void PostCheck::posted(const std::string& chat, std::string line, std::string ty
 
 bool PostCheck::accounted_for(const Waiting& post, std::string_view text) {
   if (holds_line_start(text, post.expected)) return true;
-  // Reset since: the conversation's oldest line is gone, or, in a room that had none, only the
-  // banner is left.
-  return post.oldest.empty() ? only_banner(text) : !holds_line_start(text, post.oldest);
+  // Reset since: the conversation's oldest line is gone and the banner is at the bottom again,
+  // or, in a room that had no line, only the banner is left. (A file cut off below the line, as
+  // a copy that read it half-written leaves it, has lost its banner too.)
+  if (post.oldest.empty()) return only_banner(text);
+  return !holds_line_start(text, post.oldest) && ends_with_banner(text);
 }
 
 std::vector<PostCheck::Lost> PostCheck::look(const std::string& chat, const LineList& loaded,

@@ -40,6 +40,10 @@ class PostCheck {
   static constexpr std::size_t kContext = 4096;
   // How long after a post the loads look for its line.
   static constexpr Clock::duration kWatch = std::chrono::seconds(60);
+  // How long after a look that finds a post gone the fresh read (read_again) should come: a
+  // file seen while another writer was at it (a copy on the server's disk beside Windows copies
+  // sees a save that truncates, then writes) is whole again by then.
+  static constexpr Clock::duration kSecondLook = std::chrono::milliseconds(250);
   // At most this many posts are watched; an older one is dropped.
   static constexpr std::size_t kMostWaiting = 64;
 
@@ -52,12 +56,14 @@ class PostCheck {
 
   // Looks at the lines of chat as a load read them. Answers the posts that are no longer there
   // and forgets them, and those whose watch has ended. A post that seems gone is looked for once
-  // more in read_again() (a fresh load), so that a read cut short is not taken for a lost line;
+  // more in read_again() (a fresh load, kSecondLook later), so that a read cut short or made in
+  // the middle of another writer's work is not taken for a lost line;
   // an exception from read_again is raised and the posts keep waiting. A post is forgotten
   // without being reported when the room was reset since: the oldest line of the conversation
   // it went on top of is gone (every copy's view of the room holds that line, however old the
-  // view), or, in a room that had none, only the banner is left. Every post is forgotten when
-  // chat is another file than the posts were made to.
+  // view) and the banner is the last line again (that is where a reset puts it; a file cut off
+  // below the line has lost it), or, in a room that had no line, only the banner is left. Every
+  // post is forgotten when chat is another file than the posts were made to.
   std::vector<Lost> look(const std::string& chat, const LineList& loaded,
                          const std::function<LineList()>& read_again = {});
 

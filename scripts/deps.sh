@@ -10,6 +10,10 @@ packages=(
   fonts-ipafont-gothic
   desktop-file-utils libglib2.0-bin
   python3
+  # the share lab (tests/share_lab.sh): SSH and Samba servers, their FUSE clients, GNOME's
+  # share client on a private session bus, Samba's Python client for the Windows copies
+  openssh-server openssh-client sshfs samba samba-common-bin smbnetfs python3-samba
+  gvfs-daemons gvfs-fuse gvfs-backends dbus-daemon fuse3 iproute2 diffutils
 )
 
 missing=()

@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The same text posted again: the earlier line does not stand in for the lost one.
         LookCase{"same_text_again_and_the_new_one_gone", kMine + "\r\n" + kBelow,
                  "jiro >x\r\n" + kMine + "\r\n" + kBelow + "\r\n", true},
+        // A copy that read the file while another one wrote it can leave only its top part.
+        LookCase{"cut_off_below_the_line", kBelow, "jiro >yo\r\nhana >yo\r\n\r\n\r\n", true},
         LookCase{"room_reset", kBelow, kBanner, false},
         LookCase{"room_reset_and_posted_to_since", kBelow, "jiro >x\r\nhana >y\r\n" + kBanner + "\r\n", false},
         LookCase{"fresh_room_written_over", kFreshRoom, "jiro >x\r\n" + kBanner + "\r\n", true},

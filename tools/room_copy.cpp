@@ -28,13 +28,18 @@ class Ticks {
       if (whole) seen_ = FileStamp{};
       std::optional<LineList> lines = load_if_changed(o_.chat, &seen_, FileKind::room, nullptr, &shown_);
       if (!lines) return;
-      for (const PostCheck::Lost& lost : check_.look(o_.chat, *lines, [this] { return velodi::load(o_.chat, FileKind::room); })) {
+      const auto read_again = [this] {
+        std::this_thread::sleep_for(PostCheck::kSecondLook);
+        return velodi::load(o_.chat, FileKind::room);
+      };
+      for (const PostCheck::Lost& lost : check_.look(o_.chat, *lines, read_again)) {
         out_ << "lost " << lost.line << std::endl;
         ++reported_;
       }
       shown_ = std::move(*lines);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // As a tick's error box: the next tick tries again.
+      out_ << "load failed: " << e.what() << std::endl;
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <exception>
+#include <thread>
 
 #include "line_file.h"
 #include "room_notice.h"
@@ -47,7 +48,10 @@ RoomFinding RoomWatch::look(const std::string& chat, const LineList& loaded) {
     finding.share = share_classifier()(chat);
   }
   try {
-    finding.lost = check_.look(chat, loaded, [&chat] { return load(chat, FileKind::room); });
+    finding.lost = check_.look(chat, loaded, [&chat] {
+      std::this_thread::sleep_for(PostCheck::kSecondLook);
+      return load(chat, FileKind::room);
+    });
   } catch (const std::exception&) {
     // The second read failed: the posts stay watched, and the next load looks again.
   }
