@@ -22,11 +22,11 @@ constexpr long kCifsMagic = static_cast<long>(0xFF534D42);
 constexpr long kSmb2Magic = static_cast<long>(0xFE534D42);
 constexpr long kNfsMagic = 0x6969;
 
-// What names every share the same way in the notices: how copies on other machines would be kept out.
+// What every notice ends with: what would keep copies on other machines out, and what this
+// copy does about lines lost meanwhile.
 constexpr std::string_view kWhatHolds =
-    "マシンの間でもコピーを締め出せるのは、バイトレンジロックを使うカーネルの SMB マウント"
-    "（nobrl を付けないもの）と、ロックサービスの動いている NFS マウントです。";
-constexpr std::string_view kToldHere = "このコピーの行が消えたときは、ここでお知らせします。";
+    "マシンの間でも締め出せるのは、nobrl なしのカーネルの SMB マウントと、ロックサービスの動く NFS です。";
+constexpr std::string_view kToldHere = "消えた自分の行はここでお知らせします。";
 
 std::vector<std::string_view> split(std::string_view text, char by) {
   std::vector<std::string_view> parts;
@@ -131,26 +131,23 @@ std::string share_warning(const ShareKind& kind) {
   if (keeps_machines_apart(kind)) return {};
   std::string text;
   if (kind.family == ShareFamily::kernel_smb) {
-    text = "このチャットファイルは nobrl（nolock）付きでマウントされた SMB 共有にあります。"
-           "ロックがサーバーに送られないため、他のマシンのコピーを締め出せず、同時に書き込むと行が"
-           "失われることがあります。";
+    text = "この SMB 共有は nobrl（nolock）付きでマウントされていて、ロックがサーバーに届きません。"
+           "他のマシンのコピーと同時に書き込むと行が消えることがあります。";
   } else if (kind.family == ShareFamily::nfs) {
-    text = "このチャットファイルは nolock または local_lock 付きでマウントされた NFS 共有にあります。"
-           "ロックがこのマシンの中でしか効かないため、他のマシンのコピーを締め出せず、同時に書き込むと"
-           "行が失われることがあります。";
+    text = "この NFS 共有は nolock か local_lock 付きでマウントされていて、ロックがこのマシンの中でしか"
+           "効きません。他のマシンのコピーと同時に書き込むと行が消えることがあります。";
   } else if (kind.client == "rclone") {
-    text = "このチャットファイルは rclone のマウントにあります。rclone はファイルを手元に置いて書き込むため、"
-           "他のマシンのコピーにはこのコピーの行がまったく見えず、互いの行を上書きして消し合います。"
-           "このマウントで部屋を共有しないでください。";
+    text = "rclone のマウント上のチャットファイルです。rclone は手元の写しに書き込むため、他のマシンのコピー"
+           "にはこのコピーの行がまったく見えず、互いの行を上書きして消し合います。このマウントで部屋を"
+           "共有しないでください。";
   } else if (kind.client == "gvfsd-fuse") {
-    text = "このチャットファイルは GNOME の共有（gvfsd-fuse）にあります。この共有はファイルのロックを"
-           "このマシンの中でしか守らず、他のマシンのコピーを締め出せないため、同時に書き込むと行が失われる"
-           "ことがあります。また読み書きを一度に開けないので、書き込みのたびにファイルを丸ごと書き直します。"
-           "その書き込みが途中で切れると、ファイルの古い行が失われることがあります。";
+    text = "GNOME の共有（gvfsd-fuse）上のチャットファイルです。ロックがこのマシンの中でしか効かず、"
+           "他のマシンのコピーと同時に書き込むと行が消えることがあります。書き込みのたびにファイルを"
+           "丸ごと書き直すので、それが途中で切れると古い行が失われることもあります。";
   } else {
-    text = "このチャットファイルは FUSE のクライアント（" + (kind.client.empty() ? std::string("名前なし") : kind.client) +
-           "）を通した共有にあります。ファイルのロックはこのマシンの中でしか効かないため、他のマシン"
-           "（同じ共有の別のマウント）のコピーを締め出せず、同時に書き込むと行が失われることがあります。";
+    text = "FUSE のクライアント（" + (kind.client.empty() ? std::string("名前なし") : kind.client) +
+           "）を通した共有上のチャットファイルです。ロックがこのマシンの中でしか効かず、他のマシン"
+           "（同じ共有の別のマウント）のコピーと同時に書き込むと行が消えることがあります。";
   }
   return text.append(kWhatHolds).append(kToldHere);
 }

@@ -102,11 +102,11 @@ TEST(MountTable, EscapedMountPointsAndOddLinesAreRead) {
 }
 
 TEST(ShareWarning, NamesTheShareAndWhatWouldHold) {
-  const std::string what_holds = "バイトレンジロックを使うカーネルの SMB マウント";
+  const std::string what_holds = "nobrl なしのカーネルの SMB マウントと、ロックサービスの動く NFS";
   for (const std::string client : {"sshfs", "smbnetfs", "rclone", "gvfsd-fuse", ""}) {
     const std::string text = share_warning({ShareFamily::fuse, client, false});
     EXPECT_NE(text.find(what_holds), std::string::npos) << client;
-    EXPECT_NE(text.find("ここでお知らせします"), std::string::npos) << client;
+    EXPECT_NE(text.find("消えた自分の行はここでお知らせします"), std::string::npos) << client;
   }
   EXPECT_NE(share_warning({ShareFamily::fuse, "sshfs", false}).find("sshfs"), std::string::npos);
   // rclone's caching mount: other machines do not see this copy's lines at all.

@@ -25,7 +25,7 @@ RoomNotice::RoomNotice(QWidget* over) : QFrame(over->parentWidget()), over_(over
 }
 
 void RoomNotice::add(const QString& text) {
-  if (static_cast<int>(rows_.size()) >= kMostShown) dismiss(0);
+  if (static_cast<int>(rows_.size()) >= kMostShown) remove(0);
   auto* row = new QWidget(this);
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 0, 0, 0);
@@ -46,8 +46,10 @@ void RoomNotice::add(const QString& text) {
     const auto at = std::find(rows_.begin(), rows_.end(), row);
     if (at != rows_.end()) dismiss(static_cast<int>(at - rows_.begin()));
   });
-  place();
+  // Shown before it is measured: a layout leaves a hidden row out of its height.
   show();
+  row->show();
+  place();
   raise();
 }
 
@@ -58,11 +60,7 @@ QStringList RoomNotice::texts() const {
 }
 
 void RoomNotice::dismiss(int i) {
-  if (i < 0 || i >= static_cast<int>(rows_.size())) return;
-  QWidget* row = rows_[static_cast<std::size_t>(i)];
-  rows_.erase(rows_.begin() + i);
-  row->hide();
-  row->deleteLater();
+  remove(i);
   if (rows_.empty()) {
     hide();
   } else {
@@ -70,19 +68,37 @@ void RoomNotice::dismiss(int i) {
   }
 }
 
+void RoomNotice::remove(int i) {
+  if (i < 0 || i >= static_cast<int>(rows_.size())) return;
+  QWidget* row = rows_[static_cast<std::size_t>(i)];
+  rows_.erase(rows_.begin() + i);
+  row->hide();
+  row->deleteLater();
+}
+
 bool RoomNotice::eventFilter(QObject* watched, QEvent* event) {
   if (watched == over_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) place();
   return QFrame::eventFilter(watched, event);
 }
 
-void RoomNotice::place() {
-  // As wide as the transcript, as high as its notices need, at most half the transcript.
-  const QRect area = over_->geometry();
-  const int width = area.width();
+int RoomNotice::wanted_height(int width) {
+  layout()->invalidate();
   layout()->activate();
-  const int wanted = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
-  const int height = std::min(wanted, area.height() / 2);
-  setGeometry(area.x(), area.bottom() + 1 - height, width, height);
+  return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
+}
+
+void RoomNotice::place() {
+  // As wide as the transcript, as high as its notices need; notices that would take more than
+  // two thirds of it push out the oldest, so that none is shown cut.
+  const QRect area = over_->geometry();
+  const int limit = area.height() * 2 / 3;
+  int height = wanted_height(area.width());
+  while (height > limit && rows_.size() > 1) {
+    remove(0);
+    height = wanted_height(area.width());
+  }
+  height = std::min(height, limit);
+  setGeometry(area.x(), area.bottom() + 1 - height, area.width(), height);
 }
 
 }  // namespace velodi::ui

@@ -15,7 +15,8 @@ class RoomNotice : public QFrame {
   Q_OBJECT
 
  public:
-  // At most this many notices are shown; a new one beyond them pushes out the oldest.
+  // At most this many notices are shown, in at most two thirds of the transcript's height; a
+  // new one beyond that pushes out the oldest.
   static constexpr int kMostShown = 4;
 
   // Lays the strip over the bottom edge of over (the transcript), in over's parent, following
@@ -34,6 +35,9 @@ class RoomNotice : public QFrame {
 
  private:
   void place();
+  void remove(int i);
+  // The height the notices take at width.
+  int wanted_height(int width);
 
   QWidget* over_;
   std::vector<QWidget*> rows_;  // one per notice: its text and its close button

@@ -18,8 +18,8 @@ constexpr qsizetype kShownLength = 200;
 QString lost_text(const PostCheck::Lost& lost, bool put_back) {
   QString line = to_widget(lost.line);
   if (line.size() > kShownLength) line = line.left(kShownLength) + QStringLiteral("…");
-  QString text = QStringLiteral("送信した行「%1」がチャットファイルから消えました。この行を知らない別のコピー"
-                                "（ロックの届かない別のマシンのコピーなど）が、ファイルを書き直したためです。")
+  QString text = QStringLiteral("送信した行「%1」がチャットファイルから消えました（ロックの届かない別のコピーが"
+                                "ファイルを書き直しました）。")
                      .arg(line);
   if (put_back) text += QStringLiteral("入力欄に戻したので、Enter でもう一度送れます。");
   return text;

@@ -1,6 +1,7 @@
 // The main window's notice about its room: a share that cannot keep copies on other machines out
 // is named once per room and run, a line of this copy's found gone is named and put back in an
 // empty input line, and each notice closes with its own button. No box opens for either.
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -36,6 +37,14 @@ class RoomNoticeTest : public ProgramTest {
     return window.findChild<ui::RoomNotice*>(QStringLiteral("RoomNotice"));
   }
   static QStringList texts(const ui::TForm1& window) { return notice(window)->texts(); }
+  // Every notice is shown whole: each text gets the height its lines need.
+  static void expect_whole(const ui::TForm1& window) {
+    QCoreApplication::processEvents();
+    for (const QLabel* label : notice(window)->findChildren<QLabel*>()) {
+      if (!label->isVisible()) continue;
+      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    }
+  }
 
   ui::ShareClassifier saved_;
 };
@@ -63,6 +72,7 @@ TEST_F(RoomNoticeTest, AShareThatCannotKeepCopiesApartIsNamedOncePerRoomAndRun) 
   QCoreApplication::processEvents();
   EXPECT_EQ(notice(*window)->geometry().bottom(), window->Memo1->geometry().bottom());
   EXPECT_EQ(notice(*window)->width(), window->Memo1->width());
+  expect_whole(*window);
 
   write_bytes(chat(), "C\r\nA\r\nB\r\n");
   tick(*window);
@@ -91,7 +101,11 @@ TEST_F(RoomNoticeTest, AShareThatCannotKeepCopiesApartIsNamedOncePerRoomAndRun) 
 }
 
 TEST_F(RoomNoticeTest, ALineWrittenOverIsNamedAndPutBackInAnEmptyInputLine) {
+  all_on({ShareFamily::fuse, "gvfsd-fuse", false});
   const auto window = started();
+  window->show();
+  ASSERT_EQ(texts(*window).size(), 1);
+  notice(*window)->dismiss(0);
   send(*window, QStringLiteral("こんにちは"));
   ASSERT_EQ(read_bytes(chat()), "taro >こんにちは\r\nA\r\nB\r\n\r\n");
   tick(*window);
@@ -118,6 +132,7 @@ TEST_F(RoomNoticeTest, ALineWrittenOverIsNamedAndPutBackInAnEmptyInputLine) {
   write_bytes(chat(), "hana >x\r\ntaro >こんにちは\r\njiro >yo\r\nA\r\nB\r\n\r\n\r\n");
   tick(*window);
   ASSERT_EQ(texts(*window).size(), 2);
+  expect_whole(*window);
   EXPECT_TRUE(texts(*window)[1].contains(QStringLiteral("「taro >second」")));
   EXPECT_FALSE(texts(*window)[1].contains(QStringLiteral("Enter")));
   EXPECT_EQ(window->Edit1->text(), QStringLiteral("typing"));
