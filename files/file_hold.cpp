@@ -392,7 +392,8 @@ ReadEnd FileHold::read_parts(const std::function<bool(std::string_view part)>& e
   std::vector<char>& buffer = part_buffer();
   std::size_t done = from;
   while (done < size) {
-    const ssize_t n = sys_io::pread_fn(reader(), buffer.data(), std::min(size - done, kReadPart), static_cast<off_t>(done));
+    const ssize_t n =
+        sys_io::pread_fn(reader(), buffer.data(), std::min(size - done, kReadPart), static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return ReadEnd::short_end;
     done += static_cast<std::size_t>(n);
