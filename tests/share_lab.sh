@@ -51,7 +51,7 @@ fi
 # --- inside the namespaces --------------------------------------------------------------------
 
 ip link set lo up
-lab=$(mktemp -d /tmp/share-lab.XXXXXX)
+lab=$(mktemp -d -t share-lab.XXXXXX)
 failures=0
 pids=()
 # The host's /run stays untouched: the SSH server wants its privilege separation folder there.
