@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <csignal>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -67,6 +70,9 @@ constexpr auto kLongestSleep = std::chrono::milliseconds(20);
 // A network share reports another client's open as a sharing violation on open itself.
 bool is_contention(int err) { return err == EBUSY || err == ETXTBSY; }
 
+// A share that cannot open a file for reading and writing at once says so on the open.
+bool is_unsupported(int err) { return err == EOPNOTSUPP || err == ENOTSUP; }
+
 int kind_flags(FileKind kind) { return kind == FileKind::room ? O_NOFOLLOW | O_NOCTTY : 0; }
 
 int open_flags(HoldMode mode, FileKind kind) {
@@ -99,52 +105,102 @@ Clock::duration wait_budget(off_t size) {
   return std::min<Clock::duration>(kBaseWait + extra, kLongestWait);
 }
 
-// One attempt without waiting. On held, *fd is the locked descriptor. When the file is opened
-// but held by another, *size is its size.
-Attempt try_once(const std::string& path, HoldMode mode, FileKind kind, int* fd, Refusal* why, off_t* size) {
-  // O_NONBLOCK: a path naming a FIFO or a device must not hang the open; it is refused below.
-  // A symbolic link refused by O_NOFOLLOW fails with ELOOP, which is no contention.
-  *fd = sys_io::open_fn(path.c_str(), open_flags(mode, kind) | O_NONBLOCK, 0666);
-  if (*fd < 0) {
-    const int err = errno;
-    if (is_contention(err)) {
-      struct stat st {};
-      if (::stat(path.c_str(), &st) == 0) *size = st.st_size;
-      return Attempt::busy_writer;
-    }
-    *why = Refusal::unavailable;
-    // An existing file that we may read but not write fails as a save would, not as a load.
-    if (mode != HoldMode::read && (err == EACCES || err == EPERM || err == EROFS)) {
-      const int probe_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | kind_flags(kind));
-      if (probe_fd >= 0) {
-        ::close(probe_fd);
-        *why = Refusal::not_writable;
-      }
-    }
-    return Attempt::failed;
+// Why an open of path failed with err, for an attempt in mode. When the file is held by another
+// client of a share, *size is its size.
+Attempt refused_open(int err, const std::string& path, HoldMode mode, FileKind kind, Refusal* why, off_t* size) {
+  if (is_contention(err)) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) *size = st.st_size;
+    return Attempt::busy_writer;
   }
+  *why = Refusal::unavailable;
+  // An existing file that we may read but not write fails as a save would, not as a load.
+  if (mode != HoldMode::read && (err == EACCES || err == EPERM || err == EROFS)) {
+    const int probe_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | kind_flags(kind));
+    if (probe_fd >= 0) {
+      ::close(probe_fd);
+      *why = Refusal::not_writable;
+    }
+  }
+  return Attempt::failed;
+}
+
+// Checks that fd, opened with O_NONBLOCK, is a regular file and makes it blocking again, keeping
+// the flags in keep; tells its size. Closes it and answers false otherwise.
+bool regular_file(int fd, int keep, off_t* size) {
   struct stat st {};
-  if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(*fd, F_SETFL, 0) != 0) {
-    ::close(*fd);
-    *why = Refusal::unavailable;
-    return Attempt::failed;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, keep) != 0) {
+    ::close(fd);
+    return false;
   }
   *size = st.st_size;
-  const short type = mode == HoldMode::read ? F_RDLCK : F_WRLCK;
-  flock lock = whole_file(type);
-  if (::fcntl(*fd, F_OFD_SETLK, &lock) == 0) return Attempt::held;
+  return true;
+}
+
+// Takes the lock of the given type on fd. On held the lock is taken; otherwise fd is closed and
+// the answer tells who is in the way.
+Attempt lock(int fd, short type, Refusal* why) {
+  flock whole = whole_file(type);
+  if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return Attempt::held;
   const int err = errno;
   Attempt result = Attempt::failed;
   if (err == EAGAIN || err == EACCES) {
     // Ask who is in the way: a save (write lock) or a load or probe (read lock).
     flock other = whole_file(type);
     result = Attempt::busy_writer;
-    if (::fcntl(*fd, F_OFD_GETLK, &other) == 0 && other.l_type == F_RDLCK) result = Attempt::busy_reader;
+    if (::fcntl(fd, F_OFD_GETLK, &other) == 0 && other.l_type == F_RDLCK) result = Attempt::busy_reader;
   } else {
     *why = Refusal::unavailable;
   }
-  ::close(*fd);
+  ::close(fd);
   return result;
+}
+
+// One attempt on a share that writes files only afresh, without waiting: the lock is taken
+// through a write-only open for appending (which truncates nothing, and nothing is written
+// through it), then a read-only open is made to read the file through. On held, *fd is the
+// locked descriptor and *read_fd the other.
+Attempt try_afresh(const std::string& path, HoldMode mode, FileKind kind, int* fd, int* read_fd, Refusal* why,
+                   off_t* size) {
+  const int create = mode == HoldMode::create ? O_CREAT : 0;
+  *fd = sys_io::open_fn(path.c_str(), O_WRONLY | O_APPEND | create | O_CLOEXEC | O_NONBLOCK | kind_flags(kind), 0666);
+  if (*fd < 0) return refused_open(errno, path, mode, kind, why, size);
+  if (!regular_file(*fd, O_APPEND, size)) {
+    *why = Refusal::unavailable;
+    return Attempt::failed;
+  }
+  const Attempt locked = lock(*fd, F_WRLCK, why);
+  if (locked != Attempt::held) return locked;
+  *read_fd = sys_io::open_fn(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | kind_flags(kind), 0);
+  off_t read_size = 0;
+  if (*read_fd < 0 || !regular_file(*read_fd, 0, &read_size)) {
+    const int err = errno;
+    ::close(*fd);
+    if (*read_fd < 0) return refused_open(err, path, HoldMode::read, kind, why, size);
+    *why = Refusal::unavailable;
+    return Attempt::failed;
+  }
+  return Attempt::held;
+}
+
+// One attempt without waiting. On held, *fd is the locked descriptor, and *read_fd another one
+// to read through when the share writes files only afresh. When the file is opened but held by
+// another, *size is its size.
+Attempt try_once(const std::string& path, HoldMode mode, FileKind kind, int* fd, int* read_fd, Refusal* why,
+                 off_t* size) {
+  // O_NONBLOCK: a path naming a FIFO or a device must not hang the open; it is refused below.
+  // A symbolic link refused by O_NOFOLLOW fails with ELOOP, which is no contention.
+  *fd = sys_io::open_fn(path.c_str(), open_flags(mode, kind) | O_NONBLOCK, 0666);
+  if (*fd < 0) {
+    const int err = errno;
+    if (mode != HoldMode::read && is_unsupported(err)) return try_afresh(path, mode, kind, fd, read_fd, why, size);
+    return refused_open(err, path, mode, kind, why, size);
+  }
+  if (!regular_file(*fd, 0, size)) {
+    *why = Refusal::unavailable;
+    return Attempt::failed;
+  }
+  return lock(*fd, mode == HoldMode::read ? F_RDLCK : F_WRLCK, why);
 }
 
 }  // namespace
@@ -162,8 +218,10 @@ std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, R
   off_t largest = wait_size;  // the largest size the file in the way has shown, or wait_size
   for (;;) {
     int fd = -1;
+    int read_fd = -1;
     off_t size = 0;
-    const Attempt attempt = try_once(path, mode, kind, &fd, why, &size);
+    const Attempt attempt = try_once(path, mode, kind, &fd, &read_fd, why, &size);
+    if (attempt == Attempt::held && read_fd >= 0) return FileHold(fd, read_fd, path, kind_flags(kind));
     if (attempt == Attempt::held) return FileHold(fd);
     if (attempt == Attempt::failed) return std::nullopt;
     *why = attempt == Attempt::busy_reader ? Refusal::held_by_reader : Refusal::held_by_writer;
@@ -174,13 +232,19 @@ std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, R
   }
 }
 
-FileHold::FileHold(FileHold&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+FileHold::FileHold(FileHold&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      read_fd_(std::exchange(other.read_fd_, -1)),
+      path_(std::move(other.path_)),
+      flags_(other.flags_) {}
 
 FileHold& FileHold::operator=(FileHold&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    fd_ = std::exchange(other.fd_, -1);
+    read_fd_ = std::exchange(other.read_fd_, -1);
+    path_ = std::move(other.path_);
+    flags_ = other.flags_;
   }
   return *this;
 }
@@ -188,19 +252,52 @@ FileHold& FileHold::operator=(FileHold&& other) noexcept {
 FileHold::~FileHold() { release(); }
 
 void FileHold::release() noexcept {
+  if (read_fd_ >= 0) ::close(read_fd_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  read_fd_ = -1;
 }
 
-FileStamp FileHold::stamp() const {
-  struct stat st {};
+namespace {
+
+timespec as_timespec(const statx_timestamp& t) {
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(t.tv_sec);
+  ts.tv_nsec = static_cast<long>(t.tv_nsec);
+  return ts;
+}
+
+// The file's identity, size and times as its file system has them now. statx with
+// AT_STATX_FORCE_SYNC makes a network client ask its server instead of answering from what it
+// has cached (on a local file system it costs what fstat costs); fstat serves where the system
+// has no statx. size is -1 when neither answers.
+FileStamp fresh_stamp(int fd) {
   FileStamp s;
-  if (::fstat(fd_, &st) != 0) return s;
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) == 0 &&
+      (sx.stx_mask & STATX_SIZE) != 0) {
+    s.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    s.inode = static_cast<ino_t>(sx.stx_ino);
+    s.size = static_cast<off_t>(sx.stx_size);
+    s.modified = as_timespec(sx.stx_mtime);
+    s.changed = as_timespec(sx.stx_ctime);
+    return s;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return s;
   s.device = st.st_dev;
   s.inode = st.st_ino;
   s.size = st.st_size;
   s.modified = st.st_mtim;
   s.changed = st.st_ctim;
+  return s;
+}
+
+}  // namespace
+
+FileStamp FileHold::stamp() const {
+  FileStamp s = fresh_stamp(reader());
+  if (s.size < 0) return FileStamp{};
   return s;
 }
 
@@ -216,17 +313,17 @@ bool ends_at(int fd, std::size_t size) {
   return n == 0;
 }
 
-// The held file's size, or nothing when it cannot be had or is over the limit (then *too_large
-// tells which).
+// The held file's size as its file system has it now, or nothing when it cannot be had or is
+// over the limit (then *too_large tells which).
 std::optional<std::size_t> readable_size(int fd, bool* too_large) {
-  struct stat st {};
+  const off_t size = fresh_stamp(fd).size;
   *too_large = false;
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  if (st.st_size > kLargestFile) {
+  if (size < 0) return std::nullopt;
+  if (size > kLargestFile) {
     *too_large = true;
     return std::nullopt;
   }
-  return static_cast<std::size_t>(st.st_size);
+  return static_cast<std::size_t>(size);
 }
 
 }  // namespace
@@ -234,7 +331,7 @@ std::optional<std::size_t> readable_size(int fd, bool* too_large) {
 ReadEnd FileHold::read_all(std::string* bytes, const std::function<void(std::string_view read)>& each_part,
                            ReadRoom room) const {
   bool too_large = false;
-  const std::optional<std::size_t> file_size = readable_size(fd_, &too_large);
+  const std::optional<std::size_t> file_size = readable_size(reader(), &too_large);
   if (!file_size) {
     bytes->clear();
     return too_large ? ReadEnd::too_large : ReadEnd::short_end;
@@ -254,7 +351,7 @@ ReadEnd FileHold::read_all(std::string* bytes, const std::function<void(std::str
   std::size_t done = 0;
   while (done < size) {
     const std::size_t part = std::min(size - done, kReadPart);
-    const ssize_t n = sys_io::pread_fn(fd_, into + done, part, static_cast<off_t>(done));
+    const ssize_t n = sys_io::pread_fn(reader(), into + done, part, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
@@ -262,7 +359,7 @@ ReadEnd FileHold::read_all(std::string* bytes, const std::function<void(std::str
   }
   bytes->resize(room.before + done + room.after);
   if (done < size) return ReadEnd::short_end;
-  return ends_at(fd_, size) ? ReadEnd::whole : ReadEnd::short_end;
+  return ends_at(reader(), size) ? ReadEnd::whole : ReadEnd::short_end;
 }
 
 namespace {
@@ -294,29 +391,30 @@ bool same_bytes(int fd, std::size_t at, std::string_view expected, std::vector<c
 
 ReadEnd FileHold::read_parts(const std::function<bool(std::string_view part)>& each_part, std::size_t from) const {
   bool too_large = false;
-  const std::optional<std::size_t> file_size = readable_size(fd_, &too_large);
+  const std::optional<std::size_t> file_size = readable_size(reader(), &too_large);
   if (!file_size) return too_large ? ReadEnd::too_large : ReadEnd::short_end;
   const std::size_t size = *file_size;
   if (from > size) return ReadEnd::short_end;
   std::vector<char>& buffer = part_buffer();
   std::size_t done = from;
   while (done < size) {
-    const ssize_t n = sys_io::pread_fn(fd_, buffer.data(), std::min(size - done, kReadPart), static_cast<off_t>(done));
+    const ssize_t n =
+        sys_io::pread_fn(reader(), buffer.data(), std::min(size - done, kReadPart), static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return ReadEnd::short_end;
     done += static_cast<std::size_t>(n);
     if (!each_part(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return ReadEnd::short_end;
   }
-  return ends_at(fd_, size) ? ReadEnd::whole : ReadEnd::short_end;
+  return ends_at(reader(), size) ? ReadEnd::whole : ReadEnd::short_end;
 }
 
 bool FileHold::holds_at(std::size_t at, std::string_view expected) const {
   std::vector<char>& buffer = part_buffer();
-  if (expected.size() < kSplitCompare) return same_bytes(fd_, at, expected, buffer);
+  if (expected.size() < kSplitCompare) return same_bytes(reader(), at, expected, buffer);
   // The second half starts at a multiple of kReadPart in the file, so that its reads are aligned.
   const std::size_t half = (at + expected.size() / 2) / kReadPart * kReadPart - at;
   const auto second_half = [this, at, half, expected](std::vector<char>& into) {
-    return same_bytes(fd_, at + half, expected.substr(half), into);
+    return same_bytes(reader(), at + half, expected.substr(half), into);
   };
   bool second_same = false;
   SideThread& side = file_side_thread();
@@ -327,8 +425,8 @@ bool FileHold::holds_at(std::size_t at, std::string_view expected) const {
       second_same = false;  // this half is not known to be the same
     }
   });
-  if (!offered) return same_bytes(fd_, at, expected, buffer);
-  const bool first_same = same_bytes(fd_, at, expected.substr(0, half), buffer);
+  if (!offered) return same_bytes(reader(), at, expected, buffer);
+  const bool first_same = same_bytes(reader(), at, expected.substr(0, half), buffer);
   if (side.take_back()) second_same = first_same && second_half(buffer);
   return first_same && second_same;
 }
@@ -477,7 +575,34 @@ void put_back(int fd, std::string_view old, const Changed& changed) {
 
 }  // namespace
 
+void FileHold::write_afresh(const FileContent& new_content, std::string_view old_bytes) const {
+  // The truncating open is made while the lock is held, so copies on this machine never see the
+  // file between the truncation and the last write. The share may report a failed write only
+  // when the file is closed.
+  // gvfs-fuse puts the new content in place only when the close has reached it, after close()
+  // has returned; a new open of the file waits for that, so one is made before the hold ends.
+  const auto write_whole = [this](const Pieces& content) {
+    const int fd = sys_io::open_fn(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | flags_, 0666);
+    if (fd < 0) return std::optional<bool>();
+    const bool written = write_range(fd, content, 0, content.size());
+    const bool closed = ::close(fd) == 0;
+    const int settled = sys_io::open_fn(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags_, 0);
+    if (settled >= 0) ::close(settled);
+    return std::optional<bool>(closed && written);
+  };
+  const std::optional<bool> written = write_whole(Pieces(new_content));
+  if (!written) throw EFCreateError(path_);
+  if (*written) return;
+  const FileContent old_piece{old_bytes};
+  write_whole(Pieces(old_piece));
+  throw EWriteError();
+}
+
 void FileHold::replace(const FileContent& new_content, std::string_view old_bytes) const {
+  if (writes_afresh()) {
+    write_afresh(new_content, old_bytes);
+    return;
+  }
   const Pieces content(new_content);
   const std::size_t new_size = content.size();
   const std::size_t old_size = old_bytes.size();
@@ -535,7 +660,7 @@ bool FileHold::read_head(std::size_t count, std::string* bytes) const {
   bytes->assign(count, '\0');
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = sys_io::pread_fn(fd_, bytes->data() + done, count - done, static_cast<off_t>(done));
+    const ssize_t n = sys_io::pread_fn(reader(), bytes->data() + done, count - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -544,6 +669,11 @@ bool FileHold::read_head(std::size_t count, std::string* bytes) const {
 }
 
 void FileHold::replace_head(std::string_view new_content, std::string_view old_head) const {
+  if (writes_afresh()) {
+    // Such a share writes only whole files: the new content replaces all of it.
+    write_afresh({new_content}, old_head);
+    return;
+  }
   const FileContent new_piece{new_content};
   const FileContent old_piece{old_head};
   if (!write_range(fd_, Pieces(new_piece), 0, new_content.size()) ||

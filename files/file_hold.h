@@ -18,6 +18,18 @@
 // seconds is still refused after about one. A missing file, an unreachable folder or a file
 // without access is refused at once.
 //
+// GNOME's share client (gvfs-fuse) refuses to open an existing file for reading and writing at
+// once (EOPNOTSUPP): it writes a file only afresh, from a truncating open. There a read_write
+// or create hold is taken through a write-only open for appending, which truncates nothing and
+// is never written through, and the file is read through a second, read-only open; a save then
+// opens the file once more with truncation and writes the whole new content (see replace). The
+// lock keeps out copies on this machine only, as every lock on a FUSE mount does.
+//
+// The size a read goes by is asked of the file system afresh (statx with AT_STATX_FORCE_SYNC),
+// not taken from what the client has cached: a FUSE client that caches an old size (smbnetfs)
+// would otherwise cut a file that another machine made longer, and reads stop at that size
+// however long one goes on.
+//
 // States: a FileHold is either held (it owns an open, locked descriptor) or empty (moved from).
 // Destroying or moving from a held one releases it; releasing an empty one does nothing.
 #pragma once
@@ -28,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velodi {
@@ -173,6 +186,11 @@ class FileHold {
   // with the part of the new content that was written (never a NUL byte that was not written).
   // Only when the write that failed had got through part of its bytes first and they could
   // not be put back are the old lines within those bytes broken, as with a call cut short.
+  // A file written afresh is opened again with truncation and the whole new content written from
+  // its start, in as few calls as the share takes; a save cut short there can lose the old
+  // lines. The truncating open failing raises EFCreateError (with the path as taken) and writes
+  // nothing; a failed write or close is followed by the old bytes written back the same way, as
+  // far as the share lets, and raises EWriteError.
   void replace(const FileContent& new_content, std::string_view old_bytes) const;
 
   // Content up to this size that has no shape above is written in one call.
@@ -190,12 +208,26 @@ class FileHold {
   // raised.
   void replace_head(std::string_view new_content, std::string_view old_head) const;
 
-  // Closes the descriptor, which drops the hold. Safe to call twice.
+  // Closes the descriptors, which drops the hold. Safe to call twice.
   void release() noexcept;
+
+  // Whether the file is written afresh (a share that refuses read-write opens, see above).
+  bool writes_afresh() const { return read_fd_ >= 0; }
 
  private:
   explicit FileHold(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  FileHold(int lock_fd, int read_fd, std::string path, int flags)
+      : fd_(lock_fd), read_fd_(read_fd), path_(std::move(path)), flags_(flags) {}
+  // The descriptor the file is read through.
+  int reader() const { return read_fd_ >= 0 ? read_fd_ : fd_; }
+  // Writes new_content over the whole file through a truncating open (a share that writes
+  // files only afresh).
+  void write_afresh(const FileContent& new_content, std::string_view old_bytes) const;
+
+  int fd_ = -1;       // the locked descriptor
+  int read_fd_ = -1;  // when written afresh: the read-only descriptor the file is read through
+  std::string path_;  // when written afresh: the path to open for the writes, and its open flags
+  int flags_ = 0;
 };
 
 // The file-size limit signal would end the program in the middle of a save; a program using

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, first in the normal build, then in the sanitizer
-# build (AddressSanitizer and UndefinedBehaviorSanitizer), then the room files' tests under
-# ThreadSanitizer (the window tests are left out there: Debian's Qt is not built with it, so
-# the sanitizer cannot see Qt's own locks and reports every event posted across threads); then
-# makes the Debian package as the README tells packagers and checks it (its files, the
-# validators, the installed program's first start, lintian); then runs each fuzz target for
-# about 30 seconds (clang's libFuzzer, with ASan and UBSan).
+# Builds everything and runs every test, first in the normal build, then the share lab (rooms
+# on real SSH and Samba shares brought up on loopback, tests/share_lab.sh, about two minutes),
+# then the sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer), then the room
+# files' tests under ThreadSanitizer (the window tests are left out there: Debian's Qt is not
+# built with it, so the sanitizer cannot see Qt's own locks and reports every event posted
+# across threads); then makes the Debian package as the README tells packagers and checks it
+# (its files, the validators, the installed program's first start, lintian); then runs each
+# fuzz target for about 30 seconds (clang's libFuzzer, with ASan and UBSan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,10 @@ for preset in dev asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
+  if [ "$preset" = dev ]; then
+    echo "== share lab"
+    bash tests/share_lab.sh build/dev/tools/roomtool
+  fi
 done
 
 echo "== package"

@@ -17,7 +17,8 @@ add_executable(ui_tests
   ui/reader_events.cpp
   ui/shown_offsets_test.cpp
   ui/transcript_accessible_test.cpp
-  ui/accessibility_test.cpp)
+  ui/accessibility_test.cpp
+  ui/room_notice_test.cpp)
 # Qt6::GuiPrivate: the tests switch Qt's accessibility on as a screen reader's bridge would.
 target_link_libraries(ui_tests PRIVATE velodi_startup velodi_files velodi_test_support Qt6::Test Qt6::GuiPrivate
                       GTest::gtest velodi_warnings)

@@ -11,6 +11,12 @@
 //                                           let go after SECONDS (0 to 10000000)
 //   roomtool sim --copies N --seconds S --tick-ms T --posts P
 //                                           simulate N copies sharing one room
+//   roomtool share PATH                     print what PATH lies on: "local", "smb", "smb nobrl",
+//                                           "nfs", "nfs local locks", "fuse CLIENT" or "fuse",
+//                                           then whether copies on other machines are kept out
+//   roomtool copy CHAT HANDLE --posts N --interval-ms I --until FILE
+//                                           one copy in a room: N posts with a load between,
+//                                           each post checked to stay in CHAT (see room_copy.h)
 //
 // An error of the room code, or any other (memory that cannot be had), prints its message on
 // standard error and exits 1; wrong usage exits 2.
@@ -26,7 +32,9 @@
 #include "file_hold.h"
 #include "line_file.h"
 #include "room.h"
+#include "room_copy.h"
 #include "room_sim.h"
+#include "share_kind.h"
 
 namespace {
 
@@ -40,7 +48,8 @@ constexpr double kLongestHold = 1e7;
 int usage() {
   std::cerr << "usage: roomtool load FILE | probe FILE | join LOG | post CHAT HANDLE TEXT |\n"
                "       leave CHAT LOG HANDLE | rewrite CHAT | hold FILE SECONDS shared|exclusive |\n"
-               "       sim --copies N --seconds S --tick-ms T --posts P\n";
+               "       sim --copies N --seconds S --tick-ms T --posts P | share PATH |\n"
+               "       copy CHAT HANDLE --posts N --interval-ms I --until FILE\n";
   return kUsage;
 }
 
@@ -101,6 +110,19 @@ int run(const std::vector<std::string>& a) {
     const auto options = parse_sim_options(std::vector<std::string>(a.begin() + 1, a.end()));
     if (!options) return usage();
     return run_sim(*options, std::cout);
+  }
+  if (command == "share" && n == 1) {
+    const ShareKind kind = share_kind(a[1]);
+    std::cout << share_class_name(kind) << ": "
+              << (keeps_machines_apart(kind) ? "keeps copies on other machines out"
+                                             : "does not keep copies on other machines out")
+              << '\n';
+    return 0;
+  }
+  if (command == "copy") {
+    const auto options = parse_copy_options(std::vector<std::string>(a.begin() + 1, a.end()));
+    if (!options) return usage();
+    return run_copy(*options, std::cout);
   }
   return usage();
 }

@@ -222,6 +222,14 @@ int fstat(int fd, struct stat* st) {
   return result;
 }
 
+/* statx on a descriptor (an empty path with AT_EMPTY_PATH) or on a path under the share. */
+int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* buf) {
+  REAL(int, "statx", (int, const char*, int, unsigned int, struct statx*));
+  const int result = real(dir, path, flags, mask, buf);
+  if ((path[0] == '\0' && is_slow(dir)) || on_share(path)) travel(0);
+  return result;
+}
+
 int stat(const char* path, struct stat* st) {
   REAL(int, "stat", (const char*, struct stat*));
   const int result = real(path, st);

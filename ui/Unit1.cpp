@@ -23,6 +23,7 @@
 #include "line_file.h"
 #include "pictures.h"
 #include "room.h"
+#include "room_watch.h"
 #include "room_worker.h"
 #include "settings.h"
 #include "transcript_view.h"
@@ -69,6 +70,7 @@ struct TForm1::Loaded {
   TextEncoding room = TextEncoding::utf8;  // the room's encoding, from the lines read
   FileStamp stamp;                       // the file as held, to be shown
   std::exception_ptr error;
+  RoomFinding finding;                   // what the room watch found in the lines
 };
 
 // A send's read-modify-write as it came back from the worker.
@@ -136,6 +138,7 @@ void TForm1::build_design() {
   // reaches the transcript only when it takes such text.
   Memo1->setAttribute(Qt::WA_InputMethodEnabled);
   Memo1->installEventFilter(this);
+  watch_ = std::make_unique<RoomWatch>(Memo1, Edit1);
   edit_palette_ = Edit1->palette();
   sending_palette_ = edit_palette_;
   sending_palette_.setColor(QPalette::Base, edit_palette_.color(QPalette::Window));
@@ -228,6 +231,7 @@ void TForm1::reload() {
         // The view counts the lines: they are indexed here rather than on the window's thread.
         if (outcome.lines) static_cast<void>(outcome.lines->size());
         if (outcome.lines) outcome.room = room_encoding(*outcome.lines, fallback);
+        if (outcome.lines) outcome.finding = watch_->look(*outcome.chat_file, *outcome.lines);
       }
     } catch (const std::exception&) {
       outcome.error = std::current_exception();
@@ -237,6 +241,7 @@ void TForm1::reload() {
 }
 
 void TForm1::loaded(Loaded outcome, std::uint64_t generation) {
+  watch_->show(outcome.finding);
   // The tick's effects happen as they would have in place, also when the timer was stopped
   // meanwhile ("Seting", say): ChatFile takes the path found, a missing chat file is reported
   // and asks for the settings. Only the lines are not shown then, as they may be stale by the
@@ -290,6 +295,7 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
     try {
       // The room's encoding is taken from the lines read under the same hold as the write, so
       // it is the room as it is at that moment.
+      std::string written;
       prepend_line(
           chat,
           [&](const LineList& transcript) {
@@ -299,9 +305,10 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
             if (name.error) std::rethrow_exception(name.error);
             outcome.named = true;
             outcome.name = name.text;
-            return entry_line(name.text, input, room);
+            return written = entry_line(name.text, input, room);
           },
           &outcome.lines);
+      watch_->posted(chat, written, input, outcome.lines);
     } catch (const EEncodingError&) {
       outcome.error = std::current_exception();
       outcome.unwritable = true;

@@ -37,6 +37,7 @@ class QTimer;
 
 namespace velodi::ui {
 
+class RoomWatch;
 class RoomWorker;
 class TranscriptView;
 
@@ -261,6 +262,8 @@ class TForm1 : public QMainWindow {
   // Storage for the next load to read into; used only by jobs on the worker.
   LineList::Storage spare_;
   std::unique_ptr<RoomWorker> worker_;
+  // The share's notice and the check that this copy's posts stay in the chat file.
+  std::unique_ptr<RoomWatch> watch_;
   bool composing_ = false;   // an input-method composition is in progress in Edit1
   bool left_room_ = false;   // the leave has run; closing needs nothing more
   bool leaving_ = false;     // Exit or the leave is under way

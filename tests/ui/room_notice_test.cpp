@@ -1,0 +1,156 @@
+// The main window's notice about its room: a share that cannot keep copies on other machines out
+// is named once per room and run, a line of this copy's found gone is named and put back in an
+// empty input line, and each notice closes with its own button. No box opens for either.
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include "room_notice.h"
+#include "room_watch.h"
+#include "transcript_view.h"
+#include "ui_support.h"
+
+namespace velodi::test {
+namespace {
+
+class RoomNoticeTest : public ProgramTest {
+ protected:
+  RoomNoticeTest() : saved_(ui::share_classifier()) {}
+  ~RoomNoticeTest() override { ui::share_classifier() = saved_; }
+
+  // Every path lies on a share of this kind.
+  static void all_on(ShareKind kind) {
+    ui::share_classifier() = [kind](const std::string&) { return kind; };
+  }
+
+  std::unique_ptr<ui::TForm1> started() {
+    write_settings();
+    write_room("A\r\nB\r\n", "1\r\n");
+    auto window = start();
+    EXPECT_TRUE(window);
+    if (window) tick(*window);
+    return window;
+  }
+
+  static ui::RoomNotice* notice(const ui::TForm1& window) {
+    return window.findChild<ui::RoomNotice*>(QStringLiteral("RoomNotice"));
+  }
+  static QStringList texts(const ui::TForm1& window) { return notice(window)->texts(); }
+  // Every notice is shown whole: each text gets the height its lines need.
+  static void expect_whole(const ui::TForm1& window) {
+    QCoreApplication::processEvents();
+    for (const QLabel* label : notice(window)->findChildren<QLabel*>()) {
+      if (!label->isVisible()) continue;
+      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    }
+  }
+
+  ui::ShareClassifier saved_;
+};
+
+TEST_F(RoomNoticeTest, ALocalRoomGetsNoNotice) {
+  const auto window = started();
+  write_bytes(chat(), "C\r\nA\r\nB\r\n");
+  tick(*window);
+  ASSERT_NE(notice(*window), nullptr);
+  EXPECT_TRUE(texts(*window).isEmpty());
+  EXPECT_FALSE(notice(*window)->isVisibleTo(window.get()));
+}
+
+TEST_F(RoomNoticeTest, AShareThatCannotKeepCopiesApartIsNamedOncePerRoomAndRun) {
+  all_on({ShareFamily::fuse, "sshfs", false});
+  const auto window = started();
+  window->show();
+  ASSERT_EQ(texts(*window).size(), 1);
+  EXPECT_TRUE(texts(*window)[0].contains(QStringLiteral("sshfs")));
+  EXPECT_TRUE(notice(*window)->isVisible());
+  EXPECT_TRUE(boxes_.messages.empty());
+  EXPECT_TRUE(window->timer_running());
+  // Over the bottom of the transcript, as wide as it, also after a resize.
+  window->resize(800, window->height());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(notice(*window)->geometry().bottom(), window->Memo1->geometry().bottom());
+  EXPECT_EQ(notice(*window)->width(), window->Memo1->width());
+  expect_whole(*window);
+
+  write_bytes(chat(), "C\r\nA\r\nB\r\n");
+  tick(*window);
+  EXPECT_EQ(texts(*window).size(), 1);
+  // Closed with its button: gone for the rest of the run in this room.
+  notice(*window)->findChild<QToolButton*>()->click();
+  EXPECT_TRUE(texts(*window).isEmpty());
+  EXPECT_FALSE(notice(*window)->isVisible());
+  write_bytes(chat(), "D\r\nC\r\nA\r\nB\r\n");
+  tick(*window);
+  EXPECT_TRUE(texts(*window).isEmpty());
+
+  // Another room is named again; a kernel SMB mount with its locks is not.
+  const std::string other = room_.file("other.txt");
+  write_bytes(other, "O\r\n");
+  write_bytes(set_dat(), other + "\r\ntaro\r\n" + log() + "\r\n");
+  all_on({ShareFamily::fuse, "rclone", false});
+  tick(*window);
+  ASSERT_EQ(texts(*window).size(), 1);
+  EXPECT_TRUE(texts(*window)[0].contains(QStringLiteral("rclone")));
+  all_on({ShareFamily::kernel_smb, "", false});
+  write_bytes(set_dat(), chat() + "\r\ntaro\r\n" + log() + "\r\n");
+  write_bytes(chat(), "E\r\n");
+  tick(*window);
+  EXPECT_EQ(texts(*window).size(), 1);
+}
+
+TEST_F(RoomNoticeTest, ALineWrittenOverIsNamedAndPutBackInAnEmptyInputLine) {
+  all_on({ShareFamily::fuse, "gvfsd-fuse", false});
+  const auto window = started();
+  window->show();
+  ASSERT_EQ(texts(*window).size(), 1);
+  notice(*window)->dismiss(0);
+  send(*window, QStringLiteral("こんにちは"));
+  ASSERT_EQ(read_bytes(chat()), "taro >こんにちは\r\nA\r\nB\r\n\r\n");
+  tick(*window);
+  EXPECT_TRUE(texts(*window).isEmpty());
+
+  // A copy that read the room before the post writes its own line over it.
+  write_bytes(chat(), "jiro >yo\r\nA\r\nB\r\n\r\n");
+  tick(*window);
+  ASSERT_EQ(texts(*window).size(), 1);
+  EXPECT_TRUE(texts(*window)[0].contains(QStringLiteral("「taro >こんにちは」")));
+  EXPECT_TRUE(texts(*window)[0].contains(QStringLiteral("Enter")));
+  EXPECT_EQ(window->Edit1->text(), QStringLiteral("こんにちは"));
+  EXPECT_TRUE(boxes_.messages.empty());
+  EXPECT_TRUE(boxes_.errors.empty());
+  // Nothing is written on the user's behalf.
+  EXPECT_EQ(read_bytes(chat()), "jiro >yo\r\nA\r\nB\r\n\r\n");
+  // Enter sends it again.
+  press(*window, Qt::Key_Return);
+  EXPECT_EQ(read_bytes(chat()), "taro >こんにちは\r\njiro >yo\r\nA\r\nB\r\n\r\n\r\n");
+
+  // While the user types something else, the lost line is only named.
+  send(*window, "second");
+  window->Edit1->setText(QStringLiteral("typing"));
+  write_bytes(chat(), "hana >x\r\ntaro >こんにちは\r\njiro >yo\r\nA\r\nB\r\n\r\n\r\n");
+  tick(*window);
+  ASSERT_EQ(texts(*window).size(), 2);
+  expect_whole(*window);
+  EXPECT_TRUE(texts(*window)[1].contains(QStringLiteral("「taro >second」")));
+  EXPECT_FALSE(texts(*window)[1].contains(QStringLiteral("Enter")));
+  EXPECT_EQ(window->Edit1->text(), QStringLiteral("typing"));
+  notice(*window)->dismiss(0);
+  ASSERT_EQ(texts(*window).size(), 1);
+  EXPECT_TRUE(texts(*window)[0].contains(QStringLiteral("second")));
+}
+
+TEST_F(RoomNoticeTest, ALineWipedByAResetOfTheRoomIsNotReported) {
+  const auto window = started();
+  send(*window, "hi");
+  write_bytes(chat(), "--Velodi2 ChatSystem--\r\n");
+  tick(*window);
+  write_bytes(chat(), "hana >new\r\n--Velodi2 ChatSystem--\r\n\r\n");
+  tick(*window);
+  EXPECT_TRUE(texts(*window).isEmpty());
+  EXPECT_EQ(window->Edit1->text(), "");
+}
+
+}  // namespace
+}  // namespace velodi::test

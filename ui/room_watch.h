@@ -1,0 +1,68 @@
+// What the main window watches about its room besides showing its lines:
+//  - which kind of share the chat file is on (share_kind.h); one that cannot keep copies on
+//    other machines out is named in the window's notice, once per room and run;
+//  - whether this copy's posts stay in the chat file (post_check.h); a line found gone is named
+//    in the notice, and its text is put back in the input line when that is empty, so that
+//    Enter sends it again. Nothing is written on the user's behalf.
+//
+// The work is split by thread. posted() and look() run on the room worker, with the send and
+// the tick's load whose lines they look at, and touch only the worker's half; show() runs on
+// the window's thread with what look() found, and touches only the window's half.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "line_list.h"
+#include "post_check.h"
+#include "share_kind.h"
+
+class QLineEdit;
+class QWidget;
+
+namespace velodi::ui {
+
+class RoomNotice;
+
+// What a look at a load found, for the window to show.
+struct RoomFinding {
+  std::string chat;
+  std::optional<ShareKind> share;      // the chat file's share, the first time it is looked at
+  std::vector<PostCheck::Lost> lost;   // this copy's lines found gone
+};
+
+// Tells what a path lies on: share_kind unless a test has put its own in place.
+using ShareClassifier = std::function<ShareKind(const std::string& path)>;
+ShareClassifier& share_classifier();
+
+class RoomWatch {
+ public:
+  // The notice goes over the bottom edge of transcript; lines found gone go back into input.
+  RoomWatch(QWidget* transcript, QLineEdit* input);
+
+  // On the worker: a post of line (bytes as written) for typed (UTF-8) went into chat on top of
+  // the lines below.
+  void posted(const std::string& chat, const std::string& line, const std::string& typed, const LineList& below);
+  // On the worker: a load of chat read loaded. Never raises (a look that cannot be finished
+  // leaves the posts watched for the next load).
+  RoomFinding look(const std::string& chat, const LineList& loaded);
+
+  // On the window's thread: shows what look() found.
+  void show(const RoomFinding& finding);
+
+  RoomNotice* notice() const { return notice_; }
+
+ private:
+  // The worker's half.
+  PostCheck check_;
+  std::string classified_;  // the chat file whose share was told last
+  // The window's half.
+  RoomNotice* notice_;
+  QLineEdit* input_;
+  std::set<std::string> told_;  // rooms whose share was named in this run
+};
+
+}  // namespace velodi::ui
