@@ -256,6 +256,7 @@ TEST_P(FailedSave, EveryDoubleFaultKeepsTheOldLinesAndACountSomeCopyWrote) {
     put_backs = 0;
     sys_io::pwritev_fn = faulty_pwritev;
     sys_io::ftruncate_fn = faulty_ftruncate;
+    sys_io::move_chunk = 128 * 1024;  // some writes for a file of a megabyte, each failed in turn
     bool raised = false;
     try {
       c.rule(chat, log);
