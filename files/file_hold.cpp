@@ -584,7 +584,7 @@ void FileHold::write_afresh(const FileContent& new_content, std::string_view old
   const auto write_whole = [this](const Pieces& content) {
     const int fd = sys_io::open_fn(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | flags_, 0666);
     if (fd < 0) return std::optional<bool>();
-    const bool written = write_range(fd, content, 0, content.size());
+    const bool written = write_range(fd, content, 0, content.size()) == content.size();
     const bool closed = ::close(fd) == 0;
     const int settled = sys_io::open_fn(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags_, 0);
     if (settled >= 0) ::close(settled);
@@ -676,7 +676,7 @@ void FileHold::replace_head(std::string_view new_content, std::string_view old_h
   }
   const FileContent new_piece{new_content};
   const FileContent old_piece{old_head};
-  if (!write_range(fd_, Pieces(new_piece), 0, new_content.size()) ||
+  if (write_range(fd_, Pieces(new_piece), 0, new_content.size()) != new_content.size() ||
       sys_io::ftruncate_fn(fd_, static_cast<off_t>(new_content.size())) != 0) {
     // Put the old head back: the rest of the old content was never touched.
     write_range(fd_, Pieces(old_piece), 0, old_head.size());

@@ -398,7 +398,7 @@ void tell_text_replaced(TranscriptView& view, const LineList& old_lines) {
   QString removed;
   for (std::size_t i = 0; i < old_lines.size(); ++i) {
     if (i > 0) removed += QLatin1Char('\n');
-    removed += view.shown_text_of(old_lines.item(i));
+    removed += TranscriptView::shown_text_of(old_lines.item(i), view.room_encoding());
   }
   const QString inserted = joined(view, 0, view.lines().size());
   if (removed.isEmpty() && inserted.isEmpty()) return;

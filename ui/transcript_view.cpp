@@ -803,7 +803,7 @@ void TranscriptView::copy() const {
   if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
 }
 
-QString TranscriptView::shown_text_of(std::string_view line) const { return shown_of(line, room_encoding_).text; }
+QString TranscriptView::shown_text_of(std::string_view line, TextEncoding room) { return shown_of(line, room).text; }
 
 int TranscriptView::cut_length(std::size_t i) const {
   if (!is_cut(i)) return -1;

@@ -67,6 +67,7 @@ class TranscriptView : public QFrame {
   // The encoding of the room the lines come from (room_encoding()): a line that both encodings
   // read is shown in it.
   void set_room_encoding(TextEncoding room);
+  TextEncoding room_encoding() const { return room_encoding_; }
 
   // Line i as the view shows it, whole.
   QString line_text(std::size_t i) const;
@@ -121,8 +122,8 @@ class TranscriptView : public QFrame {
   };
   // A line's bytes as the view shows them: decoded, and for a long line its beginning and the
   // mark; and the length of that without decoding valid UTF-8.
-  QString shown_text_of(std::string_view line) const;
-  QString shown_text(std::size_t i) const { return shown_text_of(lines_.item(i)); }
+  static QString shown_text_of(std::string_view line, TextEncoding room = TextEncoding::utf8);
+  QString shown_text(std::size_t i) const { return shown_text_of(lines_.item(i), room_encoding_); }
   int shown_length(std::size_t i) const;
   // Where the mark of a long line begins in the line as shown; -1 for another line.
   int mark_column(std::size_t i) const { return cut_length(i); }
