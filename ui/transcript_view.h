@@ -27,15 +27,19 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "line_list.h"
 #include "room_text.h"
 
 class QAction;
 class QKeyEvent;
+class QMenu;
 class QTimer;
 
 namespace velodi::ui {
@@ -99,6 +103,35 @@ class TranscriptView : public QFrame {
   // The text offered as the primary selection: the last selection made, following its lines
   // when new lines come.
   QString offered_text() const;
+
+  // What the window adds to the transcript (the find bar, links, marked lines) reaches it
+  // through these.
+
+  // A line's bytes as the view shows them whole (line_text) in a room of encoding room. It uses
+  // no view, so it may run on any thread.
+  static QString shown_text(std::string_view bytes, TextEncoding room);
+  // The room's encoding as set_room_encoding last set it.
+  TextEncoding room_encoding() const { return room_encoding_; }
+  // How the last change of the lines (a show_lines that answered true) kept the lines shown
+  // before: how many new lines it put on top of them when they all stayed below those, whole
+  // and in order (more lines may have come below them too); nothing when some were replaced.
+  std::optional<std::size_t> lines_put_on_top() const;
+  // Formats added to each line as it is laid out, given its index and its text as laid out
+  // (for a long line, the part before the mark): links, a highlight. Setting them lays out the
+  // lines in sight again.
+  using LineFormats = std::function<QList<QTextLayout::FormatRange>(std::size_t line, const QString& text)>;
+  void set_line_formats(LineFormats formats);
+  // Selects the characters [from, to) of line i (columns of the whole line) and scrolls the view
+  // so that they are in sight. The selection is not offered as the primary selection.
+  void show_range(std::size_t i, int from, int to);
+  // The line and the column of the character under a point of the view; nothing when no
+  // character is there.
+  std::optional<std::pair<std::size_t, int>> character_at(QPoint point) const;
+
+ signals:
+  // The right-click menu is about to open for a point of the view; what is connected may add
+  // commands to it (they come first).
+  void context_menu_opening(QMenu* menu, QPoint at);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -195,6 +228,7 @@ class TranscriptView : public QFrame {
   mutable std::unordered_map<std::size_t, int> full_lengths_;
   mutable std::optional<std::size_t> last_text_line_;
   TextEncoding room_encoding_ = TextEncoding::utf8;
+  LineFormats line_formats_;
 };
 
 }  // namespace velodi::ui
