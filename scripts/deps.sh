@@ -11,6 +11,7 @@ packages=(
   desktop-file-utils libglib2.0-bin
   python3
   dpkg-dev file lintian appstream man-db groff-base xvfb x11-utils util-linux
+  dbus-daemon libxcb1-dev dunst libnotify-bin
 )
 
 missing=()

@@ -169,10 +169,18 @@ TEST_F(Find, GoesThroughAHundredThousandLines) {
   EXPECT_GE(window->Memo1->bottom_line(), 99999u);
   EXPECT_EQ(window->Memo1->selected_text(), "needle");
 
-  // A match in almost every line.
+  // A match in almost every line: the one shown first is the first at or below the top of the
+  // view, not the newest.
+  const std::size_t top = window->Memo1->top_line();
+  ASSERT_NE(top % 1000, 999u);
   find(*window, "message");
   EXPECT_EQ(bar.match_count(), 99900u);
-  EXPECT_EQ(bar.current_line(), 0u) << "the first at or below the top of the view";
+  EXPECT_EQ(bar.current_line(), top);
+  window->Memo1->go_to_top();
+  bar.field()->setText("message 1");
+  ASSERT_TRUE(wait_until([&] { return !bar.searching(); }));
+  EXPECT_EQ(bar.current_line(), 1u);
+  EXPECT_EQ(bar.match_count(), 11100u);  // 1, 10-19, 100-199, 1000-1999, 10000-19999, less 11 needles
 }
 
 TEST_F(Find, MatchesFollowTheLinesAsNewOnesCome) {

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -68,8 +70,13 @@ TEST_F(Extras, AClickOnALinkOpensItThroughTheDesktop) {
   ASSERT_TRUE(link) << "the address is a link";
   EXPECT_EQ(window->line_marks()->link_at(*link)->link.url, "https://example.org/docs?id=3");
   EXPECT_TRUE(opener_.opened.empty()) << "nothing opens without a click";
-  QTest::mouseMove(window->Memo1, *link);
-  EXPECT_EQ(window->Memo1->cursor().shape(), Qt::PointingHandCursor);
+  const auto hover = [&](QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, window->Memo1->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(window->Memo1, &move);
+    return window->Memo1->cursor().shape();
+  };
+  EXPECT_EQ(hover(*link), Qt::PointingHandCursor);
+  EXPECT_EQ(hover(QPoint(window->Memo1->width() - 10, link->y())), Qt::IBeamCursor);
 
   QTest::mouseClick(window->Memo1, Qt::LeftButton, Qt::NoModifier, *link);
   EXPECT_EQ(opener_.opened, std::vector<QString>{"https://example.org/docs?id=3"});
