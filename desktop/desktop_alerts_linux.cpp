@@ -136,8 +136,10 @@ class SessionDesktop final : public DesktopAlerts {
   }
 
   void on_activation_token(uint id, const QString& token) {
-    // A desktop that asks for a token to let a window take the focus (Wayland's activation)
-    // gives it with the click; the window's activation then hands it on.
+    // A desktop that wants a token before it lets a window take the focus (Wayland's
+    // activation) sends one just before the click's ActionInvoked. It is kept where Wayland
+    // programs look for one; whether the window's activation uses it is up to Qt's platform
+    // plugin (X11 needs none).
     if (id != 0 && id == id_ && !token.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
   }
 

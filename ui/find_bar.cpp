@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,22 @@ namespace {
 
 constexpr const char* kNothingFound = "見つかりません";
 constexpr const char* kStillCounting = "…";
+
+// The last n lines of text, which is the file form of a list of lines (each one ended by CR LF),
+// top first, found from its end: asking the list for its last items would index every line
+// before them, which in a large room holds the window.
+std::vector<std::string_view> last_lines(std::string_view text, std::size_t n) {
+  std::vector<std::string_view> lines(n);
+  std::size_t end = text.size();  // just past the CR LF that ends the line looked for
+  for (std::size_t k = n; k > 0 && end >= 2; --k) {
+    const std::size_t line_end = end - 2;
+    const std::size_t before = line_end == 0 ? std::string_view::npos : text.rfind("\r\n", line_end - 1);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 2;
+    lines[k - 1] = text.substr(start, line_end - start);
+    end = start;
+  }
+  return lines;
+}
 
 }  // namespace
 
@@ -146,6 +163,8 @@ void FindBar::search_again(bool pick) {
   needle_ = folded(field_->text());
   shown_count_ = view_->lines().size();
   searched_count_ = shown_count_;
+  below_ = 0;
+  tail_.clear();
   pick_ = pick;
   anchor_ = view_->top_line();
   picked_to_ = 0;
@@ -165,7 +184,11 @@ void FindBar::take_report(TranscriptSearch::Report report) {
     entries_.push_back(Entry{searched_count_ - 1 - hit.line, hit.count});
     total_ += hit.count;
   }
-  if (report.done) searching_ = false;
+  if (report.done) {
+    searching_ = false;
+    entries_.insert(entries_.end(), tail_.begin(), tail_.end());  // counted in total_ already
+    tail_.clear();
+  }
   if (pick_) {
     // The first match at or below the line that was at the top when the text changed; round to
     // the first one when there is none below it.
@@ -198,29 +221,31 @@ void FindBar::lines_shown() {
   }
   const auto on_top = view_->lines_put_on_top();
   const std::size_t kept = shown_count_;
-  // Lines were replaced, or some came below the old ones while the search is still going:
-  // it starts again, leaving the view where it is.
-  if (!on_top || kept + *on_top > count || (searching_ && kept + *on_top < count) || kept == 0) {
-    return search_again(false);
-  }
+  // Lines were replaced: the search starts again, leaving the view where it is.
+  if (!on_top || kept == 0 || kept + *on_top > count) return search_again(false);
+  // The old lines stayed, with new ones on top (a post) and below them (the empty line a save
+  // adds at the end). The new lines are few: they are searched here.
   const std::size_t below = count - kept - *on_top;
   shown_count_ = count;
-  if (below > 0) {
-    for (Entry& entry : entries_) entry.from_bottom += below;
-    for (std::size_t i = count - below; i < count; ++i) {
-      const std::uint32_t matches = TranscriptSearch::count_in(view_->lines().item(i), view_->room_encoding(), needle_);
-      if (matches == 0) continue;
-      entries_.push_back(Entry{count - 1 - i, matches});
-      total_ += matches;
+  below_ += below;
+  const std::vector<std::string_view> below_lines = last_lines(view_->lines().text(), below);
+  for (std::size_t i = count - below; i < count; ++i) {
+    const std::uint32_t matches =
+        TranscriptSearch::count_in(below_lines[i - (count - below)], view_->room_encoding(), needle_);
+    if (matches == 0) continue;
+    if (searching_) {
+      tail_.push_back(entry_of(i, matches));
+    } else {
+      entries_.push_back(entry_of(i, matches));
     }
+    total_ += matches;
   }
-  // The lines on top are searched here: they are few (the posts since the last refresh).
   std::vector<Entry> top;
   std::size_t top_matches = 0;
   for (std::size_t i = 0; i < *on_top; ++i) {
     const std::uint32_t matches = TranscriptSearch::count_in(view_->lines().item(i), view_->room_encoding(), needle_);
     if (matches == 0) continue;
-    top.push_back(Entry{count - 1 - i, matches});
+    top.push_back(entry_of(i, matches));
     top_matches += matches;
   }
   entries_.insert(entries_.begin(), top.begin(), top.end());

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "transcript_search.h"
 
@@ -72,8 +73,9 @@ class FindBar : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The matches in one line, the line counted from the bottom of the transcript: lines put on
-  // top then move no entry.
+  // The matches in one line. The line is counted from the bottom of the lines the search began
+  // with, less the lines that came below them since (below_): lines put on top (a post) move
+  // no entry, and the empty line each save adds at the bottom moves all of them at once.
   struct Entry {
     std::size_t from_bottom = 0;
     std::uint32_t count = 0;
@@ -81,7 +83,9 @@ class FindBar : public QWidget {
 
   void search_again(bool pick);
   void take_report(TranscriptSearch::Report report);
-  std::size_t line_of(const Entry& entry) const { return shown_count_ - 1 - entry.from_bottom; }
+  std::size_t line_of(const Entry& entry) const { return shown_count_ - 1 - (entry.from_bottom + below_); }
+  // The entry of line, counted as the view now shows it.
+  Entry entry_of(std::size_t line, std::uint32_t count) const { return Entry{shown_count_ - 1 - line - below_, count}; }
   // Shows match k of entry index, whose number is ordinal.
   void show_match(std::size_t index, std::uint32_t k, std::size_t ordinal);
   // The first entry at or below line, or the last above it.
@@ -104,8 +108,12 @@ class FindBar : public QWidget {
   std::uint64_t job_ = 0;
   bool searching_ = false;
   std::size_t shown_count_ = 0;  // the view's lines, as the entries count them
-  // The lines the search under way goes through; no line has come below them since it began.
+  // The lines the search began with, and how many came below them since.
   std::size_t searched_count_ = 0;
+  std::size_t below_ = 0;
+  // Matches in lines that came below while the search was still going: they follow its last
+  // report.
+  std::vector<Entry> tail_;
   std::deque<Entry> entries_;    // top to bottom
   std::size_t total_ = 0;
   std::optional<std::size_t> current_;  // index into entries_

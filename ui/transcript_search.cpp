@@ -1,5 +1,8 @@
 #include "transcript_search.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <utility>
 
@@ -15,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kReportEvery(40);
 // How many lines it searches between two looks at the clock and at the stop flag.
 constexpr std::size_t kLinesBetweenLooks = 256;
+// The search thread's nice value: the window's thread, at 0, gets about ten times its share of
+// a busy processor.
+constexpr int kSearchNice = 10;
 
 }  // namespace
 
@@ -53,6 +59,12 @@ std::uint32_t TranscriptSearch::count_in(std::string_view bytes, TextEncoding ro
 }
 
 void TranscriptSearch::run() {
+  // The search yields to the window's thread: on a machine of few cores, a search that
+  // competes with it and with the room's loads as an equal would keep the window waiting for
+  // its turn. It runs at a lower priority (a nice value of its own, as Linux keeps one for each
+  // thread), not at the idle one, so that other busy programs do not stop it altogether.
+  // Where the system refuses, it runs as any thread does.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kSearchNice);
   for (;;) {
     Job job;
     {

@@ -718,9 +718,19 @@ void TranscriptView::show_range(std::size_t i, int from, int to) {
     if (y <= height) return;
   }
   // Else it goes near the top of the view, with a few rows of what stands before it above it.
+  // (Upwards only: scroll_rows would look for the last line that holds text, which in a large
+  // room means indexing every line first.)
   top_line_ = i;
   top_row_ = row;
-  scroll_rows(-std::min(3, page_rows() / 3));
+  for (int up = std::min(3, page_rows() / 3); up > 0 && (top_row_ > 0 || top_line_ > 0); --up) {
+    if (top_row_ > 0) {
+      --top_row_;
+    } else {
+      --top_line_;
+      top_row_ = rows_of(top_line_) - 1;
+    }
+  }
+  moved();
 }
 
 std::optional<std::pair<std::size_t, int>> TranscriptView::character_at(QPoint point) const {

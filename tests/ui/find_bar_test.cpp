@@ -200,6 +200,17 @@ TEST_F(Find, MatchesFollowTheLinesAsNewOnesCome) {
   EXPECT_EQ(bar.current_line(), 0u) << "round to the new line on top";
   EXPECT_EQ(bar.status(), "1 / 3");
 
+  // A post on top and, as every save adds one, an empty line below; and a line below that holds
+  // a match.
+  write_bytes(chat(), "ann >hi\r\nbob >more coffee\r\n" + room + "\r\nzed >coffee below\r\n");
+  tick(*window);
+  EXPECT_EQ(bar.status(), "1 / 4");
+  EXPECT_EQ(bar.current_line(), 1u);
+  bar.previous();
+  EXPECT_EQ(bar.current_line(), 6u) << "round to the line below";
+  EXPECT_EQ(window->Memo1->selected_text(), "coffee");
+  EXPECT_EQ(bar.status(), "4 / 4");
+
   // Lines replaced (the room reset): the search starts again.
   write_bytes(chat(), "--Velodi2 ChatSystem--\r\n");
   tick(*window);
