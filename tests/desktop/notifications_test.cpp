@@ -62,13 +62,17 @@ TEST_F(Desktop, LinesWhileInactiveGiveOneNotificationThatTheNextOnesReplace) {
   EXPECT_EQ(first.urgency, 1);
   EXPECT_TRUE(first.hint_names.contains("image-data")) << "the icon goes with it";
 
+  // Lines that come while a Notify is still unanswered wait for its id; only the newest of
+  // them is then sent, replacing the first.
   other_posts(*window, "jiro >and me");
   other_posts(*window, "hana >again");
-  ASSERT_TRUE(wait_until([&] { return server_.notifications().size() == 3; }));
+  const QString last = QStringLiteral("hana >again\n（ほか 2 行）");
+  ASSERT_TRUE(wait_until([&] { return server_.notifications().back().body == last; }));
+  QTest::qWait(100);
   const auto calls = server_.notifications();
-  EXPECT_EQ(calls[1].replaces_id, first.id);
-  EXPECT_EQ(calls[2].replaces_id, first.id) << "replaced, not stacked";
-  EXPECT_EQ(calls[2].body, QStringLiteral("hana >again\n（ほか 2 行）"));
+  ASSERT_GE(calls.size(), 2u);
+  for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].replaces_id, first.id) << "replaced, not stacked";
+  EXPECT_EQ(calls.back().body, last);
   EXPECT_EQ(window->unread_lines()->count(), 3);
   EXPECT_TRUE(server_.closed().empty());
   EXPECT_TRUE(boxes_.messages.empty());
