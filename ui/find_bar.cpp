@@ -153,6 +153,8 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FindBar::search_again(bool pick) {
+  // The match shown is of the text searched before: it is no longer selected.
+  if (current_) view_->clear_selection();
   ++job_;
   entries_.clear();
   total_ = 0;

@@ -733,6 +733,11 @@ void TranscriptView::show_range(std::size_t i, int from, int to) {
   moved();
 }
 
+void TranscriptView::clear_selection() {
+  selection_.reset();
+  update();
+}
+
 std::optional<std::pair<std::size_t, int>> TranscriptView::character_at(QPoint point) const {
   const QRect area = text_area();
   if (lines_.empty() || !area.contains(point)) return std::nullopt;

@@ -124,6 +124,8 @@ class TranscriptView : public QFrame {
   // Selects the characters [from, to) of line i (columns of the whole line) and scrolls the view
   // so that they are in sight. The selection is not offered as the primary selection.
   void show_range(std::size_t i, int from, int to);
+  // Drops the selection; what was offered as the primary selection stays offered.
+  void clear_selection();
   // The line and the column of the character under a point of the view; nothing when no
   // character is there.
   std::optional<std::pair<std::size_t, int>> character_at(QPoint point) const;

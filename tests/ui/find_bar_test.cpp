@@ -61,6 +61,13 @@ TEST_F(Find, CtrlFOpensTheBarUnderTheTranscriptAndEscapeGivesTheFocusBack) {
   ASSERT_TRUE(wait_until([&] { return !bar.searching(); }));
   EXPECT_EQ(bar.status(), "1 / 1");
   EXPECT_EQ(window->Memo1->selected_text(), "hel");
+  QTest::keyClicks(bar.field(), "x");
+  ASSERT_TRUE(wait_until([&] { return !bar.searching(); }));
+  EXPECT_EQ(bar.status(), QStringLiteral("見つかりません"));
+  EXPECT_EQ(window->Memo1->selected_text(), "") << "the match of the shorter text is no longer selected";
+  QTest::keyClick(bar.field(), Qt::Key_Backspace);
+  ASSERT_TRUE(wait_until([&] { return !bar.searching(); }));
+  EXPECT_EQ(window->Memo1->selected_text(), "hel");
   QTest::keyClick(bar.field(), Qt::Key_Return);  // goes to the next match, sends nothing
   EXPECT_EQ(read_bytes(chat()), "hana >hello\r\n");
   EXPECT_EQ(window->Edit1->text(), "draft");
