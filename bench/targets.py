@@ -7,7 +7,9 @@ DIR is the build folder (build/dev unless told). The run takes some minutes:
   - room_bench with N repetitions (3 unless told) and its ratios (see bench/ratios.py);
   - window_stall, the main window's longest stall while another process posts: a 10 MiB chat file
     on a simulated slow share (tools/slow_share.c: 2 ms a call, 10 MB/s), a 100 MiB one on the
-    local disk, and one holding a line of 10 MiB; the posts that failed on the slow share;
+    local disk, and one holding a line of 10 MiB; the posts that failed on the slow share; the find
+    bar searching a 100 MiB one for a word whose one match stands near the end of the newest MiB,
+    and for one in many lines;
   - bench/peak_memory.sh at 100 MiB, and at 64 MiB of CR LF lines, LF lines and lone LFs beside 1 MiB;
   - roomtool sim with 50 copies.
 --quick runs fewer posts and a shorter simulation. Options not known here go to room_bench. It is
@@ -87,6 +89,8 @@ def main():
     slow = window_stall(args.build, ["--chat-mib", "10", "--posts", posts], share=True)
     local = window_stall(args.build, ["--chat-mib", "100", "--posts", posts])
     long_line = window_stall(args.build, ["--chat-mib", "11", "--long-line-mib", "10", "--posts", "3"])
+    find_rare = window_stall(args.build, ["--chat-mib", "100", "--posts", "5", "--find", "探し物"])
+    find_common = window_stall(args.build, ["--chat-mib", "100", "--posts", "5", "--find", "OK"])
     memory = peak_memory()
     # The same room in the three forms its lines can end in, each shown at about twice its size
     # at most, beside the program's own memory with a room of 1 MiB.
@@ -105,6 +109,14 @@ def main():
     stall_row("longest stall, 10 MiB, slow share (10 MB/s), posts every second", slow)
     stall_row("longest stall, 100 MiB, local disk, posts every second", local)
     stall_row("longest stall showing a chat file with one 10 MiB line", long_line)
+    for label, result in (("a word in the newest MiB", find_rare), ("a word in many lines", find_common)):
+        stall_row(f"longest stall, find {label}, 100 MiB, posts every second", result)
+        if result is not None:
+            first = result["find_first_ms"]
+            rows.append((f"find {label}: first match shown", "<= 100 ms", f"{first:.1f} ms",
+                         verdict(0 <= first <= 100)))
+            rows.append((f"find {label}: every match counted ({result['find_matches']})", "-",
+                         f"{result['find_all_s']:.2f} s", "-"))
     if slow is None:
         rows.append(("posts that fail on the slow share", "0", "failed", "MISS"))
     else:

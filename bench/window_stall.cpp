@@ -2,7 +2,7 @@
 // another copy posts to the room, measured by how late a 10 ms heartbeat on that thread fires.
 //
 //   window_stall [--room FOLDER] [--chat-mib N] [--long-line-mib M] [--posts P] [--interval-ms I]
-//                [--exit yes|no]
+//                [--exit yes|no] [--find TEXT]
 //
 // Lays out a room in FOLDER (a new temporary folder unless given; pass the folder that a
 // simulated slow share slows, see tools/slow_share.c) with a chat file of N MiB (10 unless
@@ -14,6 +14,11 @@
 // rewrite and the leave), which the heartbeat goes on through. Prints the longest
 // heartbeat lateness, how many posts failed, and the boxes the window would have shown, then
 // the same as one JSON line for scripts.
+//
+// With --find TEXT, a line holding TEXT stands a little above the first MiB from the top (the
+// newest MiB), and half a second into the posts the find bar opens and TEXT is typed into it:
+// it reports when the first match was shown and when every match of the chat file was counted,
+// while the heartbeat and the posts go on.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,9 +42,12 @@
 #include <thread>
 #include <vector>
 
+#include <QLineEdit>
+
 #include "Unit1.h"
 #include "boxes.h"
 #include "file_hold.h"
+#include "find_bar.h"
 #include "startup.h"
 #include "transcript_view.h"
 
@@ -67,6 +75,7 @@ struct Options {
   int posts = 20;
   int interval_ms = 1000;
   bool exit = false;  // then Exit, after the posts
+  std::string find;   // searched for with the find bar, when given
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -85,6 +94,9 @@ std::optional<Options> parse(int argc, char** argv) {
         o.posts = std::stoi(value);
       } else if (name == "--interval-ms") {
         o.interval_ms = std::stoi(value);
+      } else if (name == "--find") {
+        if (value.empty()) return std::nullopt;
+        o.find = value;
       } else if (name == "--exit") {
         if (value != "yes" && value != "no") return std::nullopt;
         o.exit = value == "yes";
@@ -126,8 +138,9 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 // About mib MiB of chat lines, newest first, the room banner last; with a long line of
-// long_mib MiB (Japanese and ASCII words with spaces) on top when asked for.
-std::string chat_bytes(std::size_t mib, std::size_t long_mib) {
+// long_mib MiB (Japanese and ASCII words with spaces) on top when asked for, and a line holding
+// find a little above the end of the first MiB when it is given.
+std::string chat_bytes(std::size_t mib, std::size_t long_mib, const std::string& find) {
   static const char* const handles[] = {"taro", "hanako", "佐藤", "Mike", "たなか", "bob"};
   static const char* const phrases[] = {"今日の会議は3時からです", "了解です", "ok, thanks!",
                                         "the build is green again", "資料を共有フォルダに置きました",
@@ -139,7 +152,13 @@ std::string chat_bytes(std::size_t mib, std::size_t long_mib) {
     while (line.size() < long_mib << 20) line += std::string(phrases[rng() % 8]) + " ";
     bytes += line + "\r\n";
   }
+  constexpr std::size_t kFindAt = (1u << 20) - (1u << 14);
+  bool found_placed = find.empty();
   while (bytes.size() < mib << 20) {
+    if (!found_placed && bytes.size() >= kFindAt) {
+      bytes += "hana >" + find + " はここです\r\n";
+      found_placed = true;
+    }
     std::string line = std::string(handles[rng() % 6]) + " >" + phrases[rng() % 8];
     for (unsigned n = rng() % 4; n > 0; --n) line += std::string(" ") + phrases[rng() % 8];
     bytes += line + "\r\n";
@@ -220,7 +239,7 @@ int run(const Options& o, int argc, char** argv) {
   fs::create_directories(room);
   const std::string chat = room + "/chat.txt";
   const std::string log = room + "/chatlog.txt";
-  write_file(chat, chat_bytes(o.chat_mib, o.long_line_mib));
+  write_file(chat, chat_bytes(o.chat_mib, o.long_line_mib, o.find));
   write_file(log, "1\r\n");
   const std::string program = scratch.path() + "/program/";
   fs::create_directories(program);
@@ -233,6 +252,9 @@ int run(const Options& o, int argc, char** argv) {
   int failed = 0;
   double posting_seconds = 0;
   double exit_seconds = 0;  // how long Exit took, when it was asked for
+  double find_first_ms = -1;  // from the text typed to the first match shown
+  double find_all_s = -1;     // to every match counted
+  std::size_t find_matches = 0;
   std::vector<std::pair<double, double>> post_times;  // when each post began and ended, in seconds
   Heartbeat heartbeat;
   {
@@ -250,6 +272,27 @@ int run(const Options& o, int argc, char** argv) {
     std::atomic<int> failures{0};
     const auto posting_started = Clock::now();
     heartbeat.start();
+    QElapsedTimer finding;
+    QTimer find_done;
+    if (!o.find.empty()) {
+      velodi::ui::FindBar* bar = window->find_bar();
+      QObject::connect(bar, &velodi::ui::FindBar::match_shown, bar, [&] {
+        if (find_first_ms < 0) find_first_ms = static_cast<double>(finding.nsecsElapsed()) / 1e6;
+      });
+      find_done.setInterval(5);
+      QObject::connect(&find_done, &QTimer::timeout, bar, [&, bar] {
+        if (bar->searching()) return;
+        find_all_s = static_cast<double>(finding.nsecsElapsed()) / 1e9;
+        find_matches = bar->match_count();
+        find_done.stop();
+      });
+      QTimer::singleShot(500, bar, [&, bar] {
+        bar->open();
+        finding.start();
+        bar->field()->setText(QString::fromStdString(o.find));
+        find_done.start();
+      });
+    }
     std::thread poster([&] {
       // A post starts every interval, or, when the one before took longer than that (a large
       // file on a slow share), an interval after it ended, as a person waits to see it.
@@ -291,13 +334,19 @@ int run(const Options& o, int argc, char** argv) {
               heartbeat.worst_ms(), heartbeat.late_beats());
   std::printf("posts that failed: %d of %d\n", failed, o.posts);
   if (o.exit) std::printf("Exit took %.1f s, with the heartbeat going\n", exit_seconds);
+  if (!o.find.empty()) {
+    std::printf("find \"%s\": first match shown after %.1f ms, %zu matches counted after %.2f s\n", o.find.c_str(),
+                find_first_ms, find_matches, find_all_s);
+  }
   std::printf("boxes the window would have shown: %zu\n", boxes.seen.size());
   for (const auto& b : boxes.seen) std::printf("  %s\n", b.c_str());
   // When the stalls came, against when the posts ran, to tell what caused them.
   for (const auto& [at, ms] : heartbeat.late_at()) std::printf("  beat late at %.2f s by %.1f ms\n", at, ms);
   for (const auto& [from, to] : post_times) std::printf("  post from %.2f s to %.2f s\n", from, to);
-  std::printf("{\"stall_ms\": %.1f, \"posts\": %d, \"failed\": %d, \"boxes\": %zu, \"exit_s\": %.2f}\n",
-              heartbeat.worst_ms(), o.posts, failed, boxes.seen.size(), exit_seconds);
+  std::printf(
+      "{\"stall_ms\": %.1f, \"posts\": %d, \"failed\": %d, \"boxes\": %zu, \"exit_s\": %.2f, \"find_first_ms\": %.1f, "
+      "\"find_all_s\": %.2f, \"find_matches\": %zu}\n",
+      heartbeat.worst_ms(), o.posts, failed, boxes.seen.size(), exit_seconds, find_first_ms, find_all_s, find_matches);
   return 0;
 }
 
@@ -308,10 +357,12 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: window_stall [--room FOLDER] [--chat-mib N] [--long-line-mib M] [--posts P] "
-                 "[--interval-ms I] [--exit yes|no]\n");
+                 "[--interval-ms I] [--exit yes|no] [--find TEXT]\n");
     return 2;
   }
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The window is never the active one here: with no session bus, its lines notify no desktop.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   velodi::ignore_file_size_signal();
   try {
     return run(*options, argc, argv);

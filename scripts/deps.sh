@@ -13,6 +13,8 @@ packages=(
   dpkg-dev file lintian appstream man-db groff-base xvfb x11-utils util-linux
   btrfs-progs mount
   dbus at-spi2-core python3-pyatspi
+  # the desktop: X client headers for the urgency test, a notification daemon to try it with
+  libxcb1-dev dunst libnotify-bin
   # the share lab (tests/share_lab.sh): SSH and Samba servers, their FUSE clients, GNOME's
   # share client on a private session bus, Samba's Python client for the Windows copies
   openssh-server openssh-client sshfs samba samba-common-bin smbnetfs python3-samba

@@ -18,7 +18,10 @@ add_executable(ui_tests
   ui/shown_offsets_test.cpp
   ui/transcript_accessible_test.cpp
   ui/accessibility_test.cpp
-  ui/room_notice_test.cpp)
+  ui/room_notice_test.cpp
+  ui/text_match_test.cpp
+  ui/find_bar_test.cpp
+  ui/window_extras_test.cpp)
 # Qt6::GuiPrivate: the tests switch Qt's accessibility on as a screen reader's bridge would.
 target_link_libraries(ui_tests PRIVATE velodi_startup velodi_files velodi_test_support Qt6::Test Qt6::GuiPrivate
                       GTest::gtest velodi_warnings)
@@ -33,3 +36,27 @@ gtest_discover_tests(ui_tests DISCOVERY_TIMEOUT 60
 add_test(NAME screen_reader
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/screen_reader/run.sh $<TARGET_FILE:velodi2> $<TARGET_FILE:roomtool>)
 set_tests_properties(screen_reader PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+
+# The main window and the desktop (notifications, the launcher count), each test on a private
+# session bus that the test program starts for itself (dbus-run-session), with a test
+# notification server.
+add_executable(desktop_tests
+  desktop/desktop_test_main.cpp
+  desktop/notification_server.cpp
+  desktop/notifications_test.cpp
+  ui/ui_support.cpp)
+find_package(Qt6 REQUIRED COMPONENTS DBus)
+target_include_directories(desktop_tests PRIVATE ui)
+target_link_libraries(desktop_tests PRIVATE velodi_startup velodi_files velodi_test_support Qt6::Test Qt6::DBus
+                      GTest::gtest velodi_warnings)
+gtest_discover_tests(desktop_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# The urgency hint in WM_HINTS, on an X server (Xvfb) that the test program starts for itself.
+add_executable(x11_tests
+  desktop/x11_test_main.cpp
+  desktop/urgency_hint_test.cpp
+  ui/ui_support.cpp)
+target_include_directories(x11_tests PRIVATE ui)
+target_link_libraries(x11_tests PRIVATE velodi_startup velodi_files velodi_test_support Qt6::Test GTest::gtest PkgConfig::XCB
+                      velodi_warnings)
+gtest_discover_tests(x11_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -19,14 +19,17 @@
 #include "Unit3.h"
 #include "boxes.h"
 #include "errors.h"
+#include "find_bar.h"
 #include "input_line.h"
 #include "line_file.h"
+#include "line_marks.h"
 #include "pictures.h"
 #include "room.h"
 #include "room_watch.h"
 #include "room_worker.h"
 #include "settings.h"
 #include "transcript_view.h"
+#include "unread_lines.h"
 #include "widget_text.h"
 #include "window_style.h"
 
@@ -81,6 +84,7 @@ struct TForm1::Sent {
   bool named = false;    // the entry line was made: HandleName takes the name
   bool unwritable = false;  // the room's encoding has no place for a character of the line
   std::string name;
+  std::string line;      // the entry line made, as written
   std::exception_ptr error;
 };
 
@@ -143,6 +147,11 @@ void TForm1::build_design() {
   sending_palette_ = edit_palette_;
   sending_palette_.setColor(QPalette::Base, edit_palette_.color(QPalette::Window));
   sending_palette_.setColor(QPalette::Text, edit_palette_.color(QPalette::Disabled, QPalette::Text));
+  // The window is never made so low that the input line is cut off.
+  client->setMinimumHeight(Edit1->geometry().bottom() + 1);
+  marks_ = new LineMarks(Memo1, [this] { return read_handle_name().text; });
+  find_bar_ = new FindBar(Memo1, this);
+  unread_ = new UnreadLines(this, Memo1, marks_);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -309,6 +318,7 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
           },
           &outcome.lines);
       watch_->posted(chat, written, input, outcome.lines);
+      outcome.line = std::move(written);  // only a line that reached the file
     } catch (const EEncodingError&) {
       outcome.error = std::current_exception();
       outcome.unwritable = true;
@@ -326,6 +336,7 @@ void TForm1::sent(Sent outcome, const QString& typed) {
     show_transcript(std::move(outcome.lines));
   }
   if (outcome.named) HandleName = outcome.name;
+  if (!outcome.line.empty()) unread_->wrote(std::move(outcome.line));  // it comes back at the next tick
   // A send that began before "Seting" ends before it, as it would have in place: it leaves the
   // timer to the settings dialog.
   const bool restart = sends_before_settings_ == 0;
@@ -808,12 +819,15 @@ void TForm1::show_transcript(LineList lines) {
 }
 
 void TForm1::display(LineList lines) {
+  marks_->refresh();  // the handle name, as set.dat has it now
   LineList replaced;
   const bool changed = Memo1->show_lines(std::move(lines), &replaced);
   // Lines made around the ones they replace share their buffer: there is nothing to hand back
   // but the line index, which goes here.
   if (!replaced.shares_bytes_with(Memo1->lines())) reuse_storage(std::move(replaced));
-  if (changed && !isActiveWindow()) QApplication::alert(this);
+  if (!changed) return;
+  find_bar_->lines_shown();
+  unread_->lines_shown();
 }
 
 std::string TForm1::transcript_text() const { return std::string(Memo1->lines().text()); }

@@ -37,9 +37,12 @@ class QTimer;
 
 namespace velodi::ui {
 
+class FindBar;
+class LineMarks;
 class RoomWatch;
 class RoomWorker;
 class TranscriptView;
+class UnreadLines;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -149,6 +152,12 @@ class TForm1 : public QMainWindow {
   QMenu* Help1 = nullptr;
   QAction* About1 = nullptr;
 
+  // What the window adds to the transcript: the find bar, the links and marked lines, and the
+  // lines that came while the window was not active (with the desktop's notices of them).
+  FindBar* find_bar() const { return find_bar_; }
+  LineMarks* line_marks() const { return marks_; }
+  UnreadLines* unread_lines() const { return unread_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -238,8 +247,8 @@ class TForm1 : public QMainWindow {
   // Gives the storage of lines no longer shown to the worker, for the next load to read into.
   void reuse_storage(LineList lines);
 
-  // Shows lines in the transcript, asking for attention when they are new and the window is
-  // not active.
+  // Shows lines in the transcript; the find bar's matches and the unread lines follow them (the
+  // unread lines ask for attention while the window is not active).
   void display(LineList lines);
 
   // The chat file as it was at the last load that the transcript shows; a tick that finds it
@@ -278,6 +287,10 @@ class TForm1 : public QMainWindow {
   bool leave_line_written_ = false;  // the leave line is on top of the chat file
   bool counted_down_ = false;        // the leave's count step has run
   bool counted_out_ = false;         // the count step and the reset at 0 have both run
+
+  FindBar* find_bar_ = nullptr;
+  LineMarks* marks_ = nullptr;
+  UnreadLines* unread_ = nullptr;
 };
 
 // The main window, from the start of its construction to the end of the program.

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
@@ -276,6 +277,34 @@ QPixmap ok_button_in(QSize pixels) {
 
 QIcon program_icon() {
     return QIcon(new DrawnIcon(icon_in, {QSize(16, 16), QSize(32, 32), QSize(48, 48)}));
+}
+
+QIcon program_icon_with_count(int count) {
+    if (count <= 0) return program_icon();
+    const QString text = count > 99 ? QStringLiteral("99+") : QString::number(count);
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 96}) {
+        QPixmap pixmap = icon_at(size);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        // The badge takes a little over half the icon's height, wider for more digits, so
+        // that the number stays readable at 16 pixels.
+        QFont font = picture_font(std::max(7, size * 9 / 16), true);
+        const QFontMetrics metrics(font);
+        const int height = std::max(9, size * 5 / 8);
+        const int width = std::min(size, std::max(height, metrics.horizontalAdvance(text) + height / 3));
+        const QRectF badge(size - width, size - height, width, height);
+        painter.setPen(QPen(QColor(255, 255, 255), std::max(1.0, size / 24.0)));
+        painter.setBrush(QColor(215, 30, 30));
+        painter.drawRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), height / 2.0, height / 2.0);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(badge, Qt::AlignCenter, text);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QIcon ok_button_icon() { return QIcon(new DrawnIcon(ok_button_in, {kOkButtonSize})); }

@@ -35,4 +35,9 @@ QIcon program_icon();
 // The program's icon drawn at one size, in pixels (for a launcher, say).
 QPixmap program_icon_at(int size);
 
+// The program's icon with a count of unread lines on it: a red badge in its lower right
+// corner holding the number (99 and up as "99+"), drawn at each size of program_icon(). A
+// count of 0 or less gives the icon as it is.
+QIcon program_icon_with_count(int count);
+
 }  // namespace velodi::ui

@@ -243,10 +243,11 @@ TranscriptView::TranscriptView(QWidget* parent) : QFrame(parent) {
 
 TranscriptView::~TranscriptView() = default;
 
-QString TranscriptView::line_text(std::size_t i) const {
-  const std::string_view bytes = lines_.item(i);
-  if (bytes.size() > kLongLineBytes) return to_widget_as(bytes, cut_of(bytes, room_encoding_).encoding);
-  return to_widget(bytes, room_encoding_);
+QString TranscriptView::line_text(std::size_t i) const { return whole_text(lines_.item(i), room_encoding_); }
+
+QString TranscriptView::whole_text(std::string_view bytes, TextEncoding room) {
+  if (bytes.size() > kLongLineBytes) return to_widget_as(bytes, cut_of(bytes, room).encoding);
+  return to_widget(bytes, room);
 }
 
 void TranscriptView::set_room_encoding(TextEncoding room) {
@@ -359,7 +360,12 @@ void TranscriptView::follow(std::optional<Range>& range) const {
 
 int TranscriptView::text_width() const { return std::max(1, contentsRect().width() - 2 * kMargin); }
 
-QRect TranscriptView::text_area() const { return contentsRect().adjusted(kMargin, kMargin, -kMargin, -kMargin); }
+QRect TranscriptView::text_area() const {
+  QRect area = contentsRect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+  // The mark for new lines above stands in a strip of its own, above the text.
+  if (new_above_ > 0) area.setTop(std::min(area.bottom(), new_lines_mark_rect().bottom() + 1 + kMargin));
+  return area;
+}
 
 int TranscriptView::page_rows() const {
   return std::max(1, text_area().height() / std::max(1, fontMetrics().lineSpacing()) - 1);
@@ -379,6 +385,11 @@ TranscriptView::Laid& TranscriptView::laid_out(std::size_t i) const {
       mark.format.setForeground(palette().link());
       mark.format.setFontItalic(true);
       slot->layout.setFormats({mark});
+    }
+    if (line_formats_) {
+      const QString& text = slot->layout.text();
+      QList<QTextLayout::FormatRange> formats = line_formats_(i, slot->cut_at >= 0 ? text.left(slot->cut_at) : text);
+      if (!formats.isEmpty()) slot->layout.setFormats(slot->layout.formats() + formats);
     }
     slot->layout.setFont(font());
     QTextOption option;
@@ -759,6 +770,7 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event) {
 
 void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
+  emit context_menu_opening(&menu, event->pos());
   copy_action_->setEnabled(selection_ && !selection_->empty());
   select_all_action_->setEnabled(!lines_.empty());
   menu.addAction(copy_action_);
@@ -911,9 +923,22 @@ QRect TranscriptView::character_rect(Place place) const {
 }
 
 std::optional<TranscriptView::Place> TranscriptView::character_at(QPoint point) const {
-  if (lines_.empty() || !text_area().contains(point)) return std::nullopt;
-  const Spot at = laid_out_spot_at(point, true);
-  return Place{at.line, at.column};
+  const QRect area = text_area();
+  if (lines_.empty() || !area.contains(point)) return std::nullopt;
+  qreal y = area.top();
+  for (std::size_t i = top_line_; i < lines_.size() && y < area.bottom(); ++i) {
+    const QTextLayout& layout = laid_out(i).layout;
+    for (int r = i == top_line_ ? top_row_ : 0; r < layout.lineCount(); ++r) {
+      const QTextLine row = layout.lineAt(r);
+      if (point.y() < y + row.height()) {
+        const qreal x = point.x() - area.left();
+        if (x >= row.naturalTextWidth()) return std::nullopt;  // past the end of the row
+        return Place{i, row.xToCursor(x, QTextLine::CursorOnCharacter)};
+      }
+      y += row.height();
+    }
+  }
+  return std::nullopt;
 }
 
 void TranscriptView::show_line(std::size_t i) {
@@ -922,6 +947,51 @@ void TranscriptView::show_line(std::size_t i) {
   if (i == top_line_ && top_row_ == 0) return;
   top_line_ = i;
   top_row_ = 0;
+  moved();
+}
+
+std::optional<std::size_t> TranscriptView::lines_put_on_top() const {
+  // Old lines that all moved by the same count, none kept at the front and none replaced: they
+  // stand below that many new lines.
+  if (kept_front_ != 0 || old_tail_ != 0 || tail_shift_ < 0) return std::nullopt;
+  return static_cast<std::size_t>(tail_shift_);
+}
+
+void TranscriptView::set_line_formats(LineFormats formats) {
+  line_formats_ = std::move(formats);
+  forget_layouts();
+  update();
+}
+
+void TranscriptView::show_range(std::size_t i, int from, int to) {
+  if (i >= lines_.size()) return;
+  select(Range{Spot{i, from}, Spot{i, to}});
+  // The row that holds the start of the range, and whether it is in sight already: below the
+  // top row and, with the rows before it, within the view's height.
+  const int row = std::max(0, laid_out(i).layout.lineForTextPosition(laid_out_column(i, from)).lineNumber());
+  if (i > top_line_ || (i == top_line_ && row >= top_row_)) {
+    const qreal height = text_area().height();
+    qreal y = 0;
+    for (std::size_t k = top_line_; k <= i && y <= height; ++k) {
+      const QTextLayout& layout = laid_out(k).layout;
+      const int last = k == i ? row : layout.lineCount() - 1;
+      for (int r = k == top_line_ ? top_row_ : 0; r <= last && r < layout.lineCount(); ++r) y += layout.lineAt(r).height();
+    }
+    if (y <= height) return;
+  }
+  // Else it goes near the top of the view, with a few rows of what stands before it above it.
+  // (Upwards only: scroll_rows would look for the last line that holds text, which in a large
+  // room means indexing every line first.)
+  top_line_ = i;
+  top_row_ = row;
+  for (int up = std::min(3, page_rows() / 3); up > 0 && (top_row_ > 0 || top_line_ > 0); --up) {
+    if (top_row_ > 0) {
+      --top_row_;
+    } else {
+      --top_line_;
+      top_row_ = rows_of(top_line_) - 1;
+    }
+  }
   moved();
 }
 

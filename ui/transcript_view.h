@@ -32,6 +32,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -43,6 +44,7 @@
 
 class QAction;
 class QKeyEvent;
+class QMenu;
 class QTimer;
 
 namespace velodi::ui {
@@ -136,6 +138,7 @@ class TranscriptView : public QFrame {
   // Selects from one place to another as a drag does (an empty one leaves a caret there), or
   // nothing.
   void select_shown(Place from, Place to);
+  // Drops the selection; what was offered as the primary selection stays offered.
   void clear_selection();
   // The caret a reader follows: the start of the selection (of an empty one too: where the
   // user clicked), else the start of the line at the top of the view.
@@ -143,13 +146,38 @@ class TranscriptView : public QFrame {
   // Where the character at a place stands, in the view's coordinates; empty when it is out of
   // sight. The "\n" after a line is a narrow box after its last character.
   QRect character_rect(Place place) const;
-  // The place of the character under a point of the view; nothing outside the text.
+  // The place of the character under a point of the view; nothing where no character is
+  // (outside the text, past the end of a row).
   std::optional<Place> character_at(QPoint point) const;
   // Brings a line into sight, at the top unless it is in sight already.
   void show_line(std::size_t i);
   // The mark for new lines: its text, and where it stands while new_lines_above() is not 0.
   QString new_lines_mark() const;
   QRect new_lines_mark_rect() const;
+
+  // What the window adds to the transcript (the find bar, links, marked lines) reaches it
+  // through these.
+
+  // A line's bytes as the view shows them whole (line_text) in a room of encoding room. It uses
+  // no view, so it may run on any thread.
+  static QString whole_text(std::string_view bytes, TextEncoding room);
+  // How the last change of the lines (a show_lines that answered true) kept the lines shown
+  // before: how many new lines it put on top of them when they all stayed below those, whole
+  // and in order (more lines may have come below them too); nothing when some were replaced.
+  std::optional<std::size_t> lines_put_on_top() const;
+  // Formats added to each line as it is laid out, given its index and its text as laid out
+  // (for a long line, the part before the mark): links, a highlight. Setting them lays out the
+  // lines in sight again.
+  using LineFormats = std::function<QList<QTextLayout::FormatRange>(std::size_t line, const QString& text)>;
+  void set_line_formats(LineFormats formats);
+  // Selects the characters [from, to) of line i (columns of the whole line) and scrolls the view
+  // so that they are in sight. The selection is not offered as the primary selection.
+  void show_range(std::size_t i, int from, int to);
+
+ signals:
+  // The right-click menu is about to open for a point of the view; what is connected may add
+  // commands to it (they come first).
+  void context_menu_opening(QMenu* menu, QPoint at);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -264,6 +292,8 @@ class TranscriptView : public QFrame {
   // What a reader was last told (or would have been, had one been running).
   std::size_t told_mark_ = 0;
   Place told_caret_;
+
+  LineFormats line_formats_;
 };
 
 }  // namespace velodi::ui

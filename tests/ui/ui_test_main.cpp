@@ -6,6 +6,9 @@
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // No session bus: the windows never reach the desktop of the user running the tests (the
+  // desktop tests have a bus of their own), and nothing notifies without one.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   velodi::ignore_file_size_signal();
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);

@@ -1,0 +1,148 @@
+#include "line_marks.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QColor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyleHints>
+#include <QTextCharFormat>
+#include <QUrl>
+#include <utility>
+
+#include "link_opener.h"
+#include "transcript_view.h"
+#include "widget_text.h"
+
+namespace velodi::ui {
+
+namespace {
+
+// The leave line's words after the handle name (room.h's leave_line).
+constexpr const char* kLeaveWords = "さんが退室しました";
+
+// The highlight of a line that names this copy: the view's base colour tinted with yellow, so
+// that it stays apart from the selection's colour.
+QColor named_line_colour(const QColor& base) {
+  const QColor tint(255, 210, 0);
+  constexpr double kTint = 0.3;
+  return QColor::fromRgbF(static_cast<float>(base.redF() * (1 - kTint) + tint.redF() * kTint),
+                          static_cast<float>(base.greenF() * (1 - kTint) + tint.greenF() * kTint),
+                          static_cast<float>(base.blueF() * (1 - kTint) + tint.blueF() * kTint));
+}
+
+}  // namespace
+
+LineMarks::LineMarks(TranscriptView* view, std::function<std::string()> handle_name)
+    : QObject(view), view_(view), handle_name_(std::move(handle_name)) {
+  view_->installEventFilter(this);
+  view_->setMouseTracking(true);  // for the pointing hand over links
+  connect(view_, &TranscriptView::context_menu_opening, this, &LineMarks::add_link_command);
+  mark_lines();
+}
+
+void LineMarks::refresh() {
+  const QString name = to_widget(handle_name_()).trimmed();
+  if (name == name_) return;
+  name_ = name;
+  mark_lines();
+}
+
+bool LineMarks::own_line(const QString& text) const {
+  if (name_.isEmpty()) return false;
+  return text.startsWith(name_ + QStringLiteral(" >")) || text == name_ + QString::fromUtf8(kLeaveWords);
+}
+
+bool LineMarks::names_me(const QString& text) const {
+  return !name_.isEmpty() && !own_line(text) && !name_positions(text, name_).empty();
+}
+
+void LineMarks::mark_lines() {
+  view_->set_line_formats([this](std::size_t, const QString& text) {
+    QList<QTextLayout::FormatRange> formats;
+    if (names_me(text)) {
+      QTextLayout::FormatRange line;
+      line.start = 0;
+      line.length = static_cast<int>(text.size());
+      line.format.setBackground(named_line_colour(view_->palette().color(QPalette::Base)));
+      formats.append(line);
+      for (const int at : name_positions(text, name_)) {
+        QTextLayout::FormatRange name;
+        name.start = at;
+        name.length = static_cast<int>(name_.size());
+        name.format.setFontWeight(QFont::Bold);
+        formats.append(name);
+      }
+    }
+    for (const Link& link : find_links(text)) {
+      QTextLayout::FormatRange range;
+      range.start = link.start;
+      range.length = link.length;
+      range.format.setForeground(view_->palette().link());
+      range.format.setFontUnderline(true);
+      formats.append(range);
+    }
+    return formats;
+  });
+}
+
+std::optional<LineMarks::LineLink> LineMarks::link_at(QPoint point) const {
+  const auto character = view_->character_at(point);
+  if (!character) return std::nullopt;
+  // Links are found in the line as laid out: in a long line, only the part before the mark.
+  for (Link& link : find_links(view_->laid_out_text(character->line))) {
+    if (character->column >= link.start && character->column < link.start + link.length) {
+      return LineLink{character->line, std::move(link)};
+    }
+  }
+  return std::nullopt;
+}
+
+bool LineMarks::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != view_) return QObject::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseMove: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->buttons() == Qt::NoButton) {
+        view_->setCursor(link_at(mouse->position().toPoint()) ? Qt::PointingHandCursor : Qt::IBeamCursor);
+      }
+      break;
+    }
+    case QEvent::MouseButtonPress: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() == Qt::LeftButton) {
+        press_point_ = mouse->position().toPoint();
+        pressed_link_ = link_at(press_point_);
+      }
+      break;
+    }
+    case QEvent::MouseButtonRelease: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton || !pressed_link_) break;
+      const LineLink pressed = *std::exchange(pressed_link_, std::nullopt);
+      // A click: the button let go where it went down, or anywhere on the same link with Ctrl.
+      const QPoint point = mouse->position().toPoint();
+      const bool control = mouse->modifiers().testFlag(Qt::ControlModifier);
+      const bool still = (point - press_point_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance();
+      const auto released = link_at(point);
+      const bool same_link = released && released->line == pressed.line && released->link.start == pressed.link.start;
+      if (same_link && (still || control)) desktop::link_opener().open(QUrl(pressed.link.url, QUrl::TolerantMode));
+      break;
+    }
+    default:
+      break;
+  }
+  return false;  // the view still selects as it always does
+}
+
+void LineMarks::add_link_command(QMenu* menu, QPoint at) {
+  const auto link = link_at(at);
+  if (!link) return;
+  QAction* copy_link = menu->addAction(QStringLiteral("Copy Link"));
+  connect(copy_link, &QAction::triggered, menu, [url = link->link.url] { QGuiApplication::clipboard()->setText(url); });
+  menu->addSeparator();
+}
+
+}  // namespace velodi::ui

@@ -1,0 +1,69 @@
+// What the transcript marks in its lines beyond their text: web addresses, drawn as links that a
+// click opens, and lines from other copies that name this copy's handle name, drawn
+// highlighted.
+//
+// Only lines in sight are looked at, as the view lays them out. A link opens on a click that
+// selects nothing (no drag) or on a Ctrl+click, through the desktop's link opener
+// (desktop/link_opener.h); the right-click menu on one offers "Copy Link". Nothing is opened
+// but by a click.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QPoint>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "text_match.h"
+
+class QMenu;
+
+namespace velodi::ui {
+
+class TranscriptView;
+
+class LineMarks : public QObject {
+  Q_OBJECT
+
+ public:
+  // Marks the lines of view; handle_name gives this copy's handle name as set.dat holds it
+  // (bytes), read again at each refresh().
+  LineMarks(TranscriptView* view, std::function<std::string()> handle_name);
+
+  // Reads the handle name again; when it changed, the lines in sight are marked anew.
+  void refresh();
+
+  // The handle name as last read, decoded.
+  const QString& name() const { return name_; }
+  // Whether a line's text is one this copy writes under its name: its entries (name + " >") and
+  // its leave line.
+  bool own_line(const QString& text) const;
+  // Whether a line's text is from another copy and names this copy (name_positions).
+  bool names_me(const QString& text) const;
+
+  // A link in a line of the view.
+  struct LineLink {
+    std::size_t line = 0;
+    Link link;
+  };
+  // The link under a point of the view, if any.
+  std::optional<LineLink> link_at(QPoint point) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void mark_lines();
+  void add_link_command(QMenu* menu, QPoint at);
+
+  TranscriptView* view_;
+  std::function<std::string()> handle_name_;
+  QString name_;
+  // The link under the mouse when its button went down, and where that was.
+  std::optional<LineLink> pressed_link_;
+  QPoint press_point_;
+};
+
+}  // namespace velodi::ui

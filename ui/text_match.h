@@ -1,0 +1,53 @@
+// Finding things in a line's text as shown: a search's matches, this copy's handle name, web
+// addresses.
+//
+// Matching folds both sides the same way: the full-width forms of ASCII (Ａ, ｂ, ３, ！ and the
+// ideographic space) count as their ASCII, and Latin letters match whatever their case;
+// Japanese is taken as it stands (hiragana and katakana, full- and half-width katakana differ).
+// Folding maps each UTF-16 unit to one, so a position in folded text is the same position in
+// the text itself. These functions use no widget and may run on any thread.
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <cstddef>
+#include <vector>
+
+namespace velodi::ui {
+
+// text folded for matching, unit for unit.
+QString folded(QStringView text);
+// Folds text in place.
+void fold_in_place(QString& text);
+
+// The positions of the matches of needle (folded already) in folded_text, from the start, not
+// overlapping. An empty needle matches nowhere.
+std::vector<int> match_positions(QStringView folded_text, QStringView needle);
+// How many matches match_positions would find, without keeping them.
+std::size_t match_count(QStringView folded_text, QStringView needle);
+
+// Whether c is a Japanese character: kana (full- and half-width), kanji and their marks.
+bool is_japanese(char32_t c);
+
+// The places where name (as set.dat holds it, decoded) stands in text as a whole word or
+// between Japanese characters: beside each end there is the text's edge, a character that is
+// no letter or digit, or a Japanese character; a letter or digit beside a Latin end (taro in
+// "tarot") does not count. Matched as a search is. Each place is a start; the length is the
+// name's.
+std::vector<int> name_positions(QStringView text, QStringView name);
+
+// A web address in a line: where it stands and the address itself.
+struct Link {
+  int start = 0;
+  int length = 0;
+  QString url;
+};
+
+// The web addresses in text: each beginning with http://, https://, ftp:// (something after
+// it) or mailto: (an address with @ after it), the scheme in any case and not the end of a
+// longer word; each runs to the first space, control character, non-ASCII character or one of
+// < > " ` { } |, without the punctuation that ends a sentence (. , ; : ! ? ' and a closing
+// bracket that opens nowhere in the address).
+std::vector<Link> find_links(QStringView text);
+
+}  // namespace velodi::ui
