@@ -9,7 +9,8 @@ DIR is the build folder (build/dev unless told). The run takes some minutes:
     on a simulated slow share (tools/slow_share.c: 2 ms a call, 10 MB/s), a 100 MiB one on the
     local disk, and one holding a line of 10 MiB; the posts that failed on the slow share; the find
     bar searching a 100 MiB one for a word whose one match stands near the end of the newest MiB,
-    and for one in many lines;
+    and for one in many lines; Exit on a 20 MiB room on a 5 MB/s share; the first scrolls of a
+    256 MiB room of empty lines after its reloads; triple clicks on a line of 250 MiB;
   - bench/peak_memory.sh at 100 MiB, and at 64 MiB of CR LF lines, LF lines and lone LFs beside 1 MiB;
   - roomtool sim with 50 copies.
 --quick runs fewer posts and a shorter simulation. Options not known here go to room_bench. It is
@@ -30,8 +31,9 @@ import ratios  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def window_stall(build, args, share=False):
-    """The JSON summary window_stall prints, its other lines echoed; on a slow share when asked."""
+def window_stall(build, args, share=False, mbps="10"):
+    """The JSON summary window_stall prints, its other lines echoed; on a slow share of MBPS MB/s
+    when asked."""
     command = [os.path.join(build, "bench", "window_stall"), *args]
     env = dict(os.environ)
     with tempfile.TemporaryDirectory(prefix="velodi-share-") as folder:
@@ -40,7 +42,7 @@ def window_stall(build, args, share=False):
             os.mkdir(room)
             command += ["--room", room]
             env.update(LD_PRELOAD=os.path.join(build, "tools", "libslow_share.so"), SLOW_SHARE_DIR=room,
-                       SLOW_SHARE_DELAY_MS="2", SLOW_SHARE_MBPS="10")
+                       SLOW_SHARE_DELAY_MS="2", SLOW_SHARE_MBPS=mbps)
         print("running:", " ".join(command), "(slow share)" if share else "", file=sys.stderr, flush=True)
         result = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                 check=False)
@@ -91,6 +93,11 @@ def main():
     long_line = window_stall(args.build, ["--chat-mib", "11", "--long-line-mib", "10", "--posts", "3"])
     find_rare = window_stall(args.build, ["--chat-mib", "100", "--posts", "5", "--find", "探し物"])
     find_common = window_stall(args.build, ["--chat-mib", "100", "--posts", "5", "--find", "OK"])
+    exit_slow = window_stall(args.build, ["--chat-mib", "20", "--posts", "2", "--exit", "yes"], share=True, mbps="5")
+    empty_scroll = window_stall(args.build, ["--chat-mib", "256", "--empty-lines", "yes", "--posts", "5",
+                                             "--interval-ms", "1500", "--gesture", "scroll"])
+    huge_line = window_stall(args.build, ["--chat-mib", "251", "--long-line-mib", "250", "--posts", "4",
+                                          "--interval-ms", "1500", "--gesture", "triple-click"])
     memory = peak_memory()
     # The same room in the three forms its lines can end in, each shown at about twice its size
     # at most, beside the program's own memory with a room of 1 MiB.
@@ -109,6 +116,9 @@ def main():
     stall_row("longest stall, 10 MiB, slow share (10 MB/s), posts every second", slow)
     stall_row("longest stall, 100 MiB, local disk, posts every second", local)
     stall_row("longest stall showing a chat file with one 10 MiB line", long_line)
+    stall_row("longest stall, Exit on 20 MiB, slow share (5 MB/s)", exit_slow)
+    stall_row("longest stall, first scrolls of 256 MiB of empty lines, posts", empty_scroll)
+    stall_row("longest stall, triple clicks on a 250 MiB line, posts", huge_line)
     for label, result in (("a word in the newest MiB", find_rare), ("a word in many lines", find_common)):
         stall_row(f"longest stall, find {label}, 100 MiB, posts every second", result)
         if result is not None:

@@ -2,7 +2,7 @@
 // another copy posts to the room, measured by how late a 10 ms heartbeat on that thread fires.
 //
 //   window_stall [--room FOLDER] [--chat-mib N] [--long-line-mib M] [--posts P] [--interval-ms I]
-//                [--exit yes|no] [--find TEXT]
+//                [--exit yes|no] [--find TEXT] [--empty-lines yes|no] [--gesture scroll|triple-click]
 //
 // Lays out a room in FOLDER (a new temporary folder unless given; pass the folder that a
 // simulated slow share slows, see tools/slow_share.c) with a chat file of N MiB (10 unless
@@ -19,13 +19,22 @@
 // newest MiB), and half a second into the posts the find bar opens and TEXT is typed into it:
 // it reports when the first match was shown and when every match of the chat file was counted,
 // while the heartbeat and the posts go on.
+//
+// With --empty-lines yes the chat file is N MiB of empty lines below the one text line of the
+// long line, when asked for, as a room that `yes ""` filled. With --gesture, every 300 ms while
+// the posts go on the transcript gets a gesture through its own event handlers: `scroll` turns
+// the wheel down a notch and, the next time, back up (each first scroll after a reload asks the
+// view how far down it may go), `triple-click` triple-clicks its top line (with
+// --long-line-mib, the long line).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -76,6 +85,8 @@ struct Options {
   int interval_ms = 1000;
   bool exit = false;  // then Exit, after the posts
   std::string find;   // searched for with the find bar, when given
+  bool empty_lines = false;  // the chat file's lines are empty ones
+  std::string gesture;       // "scroll" or "triple-click", when given
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -97,6 +108,12 @@ std::optional<Options> parse(int argc, char** argv) {
       } else if (name == "--find") {
         if (value.empty()) return std::nullopt;
         o.find = value;
+      } else if (name == "--empty-lines") {
+        if (value != "yes" && value != "no") return std::nullopt;
+        o.empty_lines = value == "yes";
+      } else if (name == "--gesture") {
+        if (value != "scroll" && value != "triple-click") return std::nullopt;
+        o.gesture = value;
       } else if (name == "--exit") {
         if (value != "yes" && value != "no") return std::nullopt;
         o.exit = value == "yes";
@@ -140,7 +157,7 @@ void write_file(const std::string& path, const std::string& bytes) {
 // About mib MiB of chat lines, newest first, the room banner last; with a long line of
 // long_mib MiB (Japanese and ASCII words with spaces) on top when asked for, and a line holding
 // find a little above the end of the first MiB when it is given.
-std::string chat_bytes(std::size_t mib, std::size_t long_mib, const std::string& find) {
+std::string chat_bytes(std::size_t mib, std::size_t long_mib, const std::string& find, bool empty_lines) {
   static const char* const handles[] = {"taro", "hanako", "佐藤", "Mike", "たなか", "bob"};
   static const char* const phrases[] = {"今日の会議は3時からです", "了解です", "ok, thanks!",
                                         "the build is green again", "資料を共有フォルダに置きました",
@@ -151,6 +168,11 @@ std::string chat_bytes(std::size_t mib, std::size_t long_mib, const std::string&
     std::string line = "long >";
     while (line.size() < long_mib << 20) line += std::string(phrases[rng() % 8]) + " ";
     bytes += line + "\r\n";
+  }
+  if (empty_lines) {
+    bytes.resize(bytes.size() + (mib << 20), '\n');
+    for (std::size_t i = bytes.size() - (mib << 20); i < bytes.size(); i += 2) bytes[i] = '\r';
+    return bytes;
   }
   constexpr std::size_t kFindAt = (1u << 20) - (1u << 14);
   bool found_placed = find.empty();
@@ -239,7 +261,7 @@ int run(const Options& o, int argc, char** argv) {
   fs::create_directories(room);
   const std::string chat = room + "/chat.txt";
   const std::string log = room + "/chatlog.txt";
-  write_file(chat, chat_bytes(o.chat_mib, o.long_line_mib, o.find));
+  write_file(chat, chat_bytes(o.chat_mib, o.long_line_mib, o.find, o.empty_lines));
   write_file(log, "1\r\n");
   const std::string program = scratch.path() + "/program/";
   fs::create_directories(program);
@@ -293,6 +315,29 @@ int run(const Options& o, int argc, char** argv) {
         find_done.start();
       });
     }
+    // The gestures, as the window gets them from the mouse.
+    QTimer gestures;
+    gestures.setInterval(300);
+    bool wheel_down = true;
+    QObject::connect(&gestures, &QTimer::timeout, window->Memo1, [&] {
+      velodi::ui::TranscriptView* view = window->Memo1;
+      const QPointF at(20, 8);
+      if (o.gesture == "scroll") {
+        QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, wheel_down ? -120 : 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view, &wheel);
+        wheel_down = !wheel_down;
+        return;
+      }
+      const QPointF global = view->mapToGlobal(at);
+      for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                                      QEvent::MouseButtonRelease, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent click(type, at, global, Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(view, &click);
+      }
+    });
+    if (!o.gesture.empty()) gestures.start();
     std::thread poster([&] {
       // A post starts every interval, or, when the one before took longer than that (a large
       // file on a slow share), an interval after it ended, as a person waits to see it.
@@ -320,6 +365,7 @@ int run(const Options& o, int argc, char** argv) {
     });
     QApplication::exec();
     poster.join();
+    gestures.stop();
     posting_seconds = std::chrono::duration<double>(Clock::now() - posting_started).count() - 1.5;
     failed = failures.load();
     window->stop_timer();
@@ -327,7 +373,8 @@ int run(const Options& o, int argc, char** argv) {
   }
   velodi::use_boxes(nullptr);
 
-  std::printf("chat file %zu MiB%s, %d posts in %.1f s (one every %d ms at most)\n", o.chat_mib,
+  std::printf("chat file %zu MiB%s%s, %d posts in %.1f s (one every %d ms at most)\n", o.chat_mib,
+              o.empty_lines ? " of empty lines" : "",
               o.long_line_mib > 0 ? (" with a line of " + std::to_string(o.long_line_mib) + " MiB").c_str() : "",
               o.posts, posting_seconds, o.interval_ms);
   std::printf("longest stall of the window's thread: %.1f ms (beats more than 50 ms late: %d)\n",
@@ -357,7 +404,8 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: window_stall [--room FOLDER] [--chat-mib N] [--long-line-mib M] [--posts P] "
-                 "[--interval-ms I] [--exit yes|no] [--find TEXT]\n");
+                 "[--interval-ms I] [--exit yes|no] [--find TEXT] [--empty-lines yes|no] "
+                 "[--gesture scroll|triple-click]\n");
     return 2;
   }
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);

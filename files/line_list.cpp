@@ -242,7 +242,8 @@ LineList::LineList(const LineList& other)
       text_(other.text_),
       rest_(other.rest_),
       count_(other.count_),
-      items_hold_breaks_(other.items_hold_breaks_) {
+      items_hold_breaks_(other.items_hold_breaks_),
+      last_with_text_(other.last_with_text_) {
   if (items_hold_breaks_) {  // the index cannot be found again from the text
     starts_ = other.starts_through(other.count_);
     indexed_to_ = text_.size();
@@ -377,6 +378,11 @@ std::optional<LineList> LineList::around(const LineList& shown, std::string_view
   list.block_ = shown.block_;
   list.text_ = std::string_view(block.base + from - before.size(), before.size() + shown.text_.size() + after.size());
   list.count_ = top.breaks_ + shown.count_ + below.breaks_;
+  // Below the lines shown only lines without text came (a save adds an empty one there): the
+  // last line with text is the one it was, moved down by the lines on top.
+  if (shown.last_with_text_ && *shown.last_with_text_ && after.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    list.last_with_text_ = std::optional<std::size_t>(top.breaks_ + **shown.last_with_text_);
+  }
   return list;
 }
 
@@ -418,6 +424,44 @@ void LineList::own_bytes() {
   text_ = block_->bytes;
 }
 
+std::optional<std::size_t> LineList::last_item_with_text() const {
+  if (last_with_text_) return *last_with_text_;
+  std::optional<std::size_t> found;
+  if (items_hold_breaks_) {
+    // An added item may hold CR LF itself: the items are looked at one by one.
+    for (std::size_t i = count_; i-- > 0;) {
+      if (item(i).find_first_not_of(" \t") != std::string_view::npos) {
+        found = i;
+        break;
+      }
+    }
+  } else {
+    // Every item ends with its own CR LF and holds neither byte. Going back from the end over
+    // spaces, tabs, CRs and LFs, every LF passed ends one item without text; the first other
+    // byte stands in the item before those. Runs of empty lines are passed eight bytes at a time.
+    static constexpr std::string_view kEmptyLines = "\r\n\r\n\r\n\r\n";
+    std::size_t at = text_.size();
+    std::size_t breaks = 0;
+    while (at > 0) {
+      if (at >= kEmptyLines.size() && text_.substr(at - kEmptyLines.size(), kEmptyLines.size()) == kEmptyLines) {
+        at -= kEmptyLines.size();
+        breaks += kEmptyLines.size() / 2;
+        continue;
+      }
+      const char c = text_[at - 1];
+      if (c == '\n') {
+        ++breaks;
+      } else if (c != '\r' && c != ' ' && c != '\t') {
+        break;
+      }
+      --at;
+    }
+    if (at > 0) found = count_ - breaks;
+  }
+  last_with_text_ = found;
+  return found;
+}
+
 void LineList::add(std::string_view text) {
   starts_through(count_);  // an added item may hold CR LF itself, so the index is built before it
   own_bytes();
@@ -430,6 +474,9 @@ void LineList::add(std::string_view text) {
   indexed_to_ = text_.size();
   ++count_;
   if (text.find_first_of("\r\n") != std::string_view::npos) items_hold_breaks_ = true;
+  if (text.find_first_not_of(" \t") != std::string_view::npos) {
+    last_with_text_ = std::optional<std::size_t>(count_ - 1);
+  }  // else the last item with text is the one it was, when it was found
 }
 
 LineList::Storage LineList::release() {

@@ -116,6 +116,12 @@ class LineList {
   // them. Empty when they held no NUL.
   std::string_view rest() const { return rest_ ? std::string_view(*rest_) : std::string_view(); }
 
+  // The index of the last item that holds a byte other than a space or a tab; nothing when no
+  // item does. It is found from the end of the text, without indexing the items before it, and
+  // kept: copies and lists made around this one keep it too, so that a list asked on one thread
+  // costs nothing when asked again on another.
+  std::optional<std::size_t> last_item_with_text() const;
+
   // Where item i begins in text(); start_of(size()) is the length of text(). i must not be
   // above size().
   std::size_t start_of(std::size_t i) const { return starts_through(i)[i]; }
@@ -154,6 +160,8 @@ class LineList {
   mutable std::vector<std::size_t> starts_{0};
   mutable std::size_t indexed_to_ = 0;  // bytes of text_ whose line starts are in starts_
   bool items_hold_breaks_ = false;       // an added item held CR or LF: the index is not the LFs
+  // last_item_with_text(), once found.
+  mutable std::optional<std::optional<std::size_t>> last_with_text_;
 };
 
 // The item at index i. Raises EStringListError for an index below 0 or at or past the end.

@@ -143,6 +143,9 @@ TEST_P(ReadAgain, GivesTheFilesLinesAndSharesTheShownBytesWhenOnlyLinesCameAroun
   const std::optional<LineList> shown = load_if_changed(f, &stamp, FileKind::room, &spare);
   ASSERT_TRUE(shown);
   const std::string shown_bytes(shown->text());
+  // As the window's loads do: the shown list knows its last line with text, which a list made
+  // around it carries over where it can.
+  static_cast<void>(shown->last_item_with_text());
 
   const std::string now = c.change(c.shown);
   write_bytes(f, now);
@@ -152,6 +155,7 @@ TEST_P(ReadAgain, GivesTheFilesLinesAndSharesTheShownBytesWhenOnlyLinesCameAroun
   EXPECT_EQ(again->text(), expected.text());
   ASSERT_EQ(again->size(), expected.size());
   for (std::size_t i = expected.size(); i-- > 0;) ASSERT_EQ(again->item(i), expected.item(i)) << i;
+  EXPECT_EQ(again->last_item_with_text(), expected.last_item_with_text());
   const std::string_view text = again->text();
   const bool shares = shown->text().data() >= text.data() && shown->text().data() < text.data() + text.size();
   EXPECT_EQ(shares, c.shares);
@@ -177,6 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& s) { return "jiro >hi\r\n" + s + "\r\n"; }, true},
         AroundCase{"several_posts", kSmall, [](const std::string& s) { return chat_lines(500, 9000) + s; }, true},
         AroundCase{"an_empty_line_below_only", kSmall, [](const std::string& s) { return s + "\r\n"; }, true},
+        AroundCase{"a_line_with_text_below", kSmall, [](const std::string& s) { return "jiro >hi\r\n" + s + "hana >\r\n"; },
+                   true},
+        AroundCase{"a_post_above_lines_without_text", "\r\n \t\r\n\r\n",
+                   [](const std::string& s) { return "jiro >hi\r\n" + s + "\r\n"; }, true},
         AroundCase{"the_same_bytes_written_again", kSmall, [](const std::string& s) { return s; }, true},
         AroundCase{"the_newest_line_posted_again", kSmall,
                    [](const std::string& s) { return s.substr(0, s.find('\n') + 1) + s; }, true},

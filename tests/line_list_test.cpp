@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,78 @@ TEST(LineListIndex, OtherLineEndsAreIndexedOnlyAsFarAsAsked) {
     const LineList::Storage storage = list.release();
     EXPECT_LT(storage.index.size(), 100000u) << "the whole index was built for lines ending in " << int(line.back());
   }
+}
+
+// The last item with text, found item by item from the end: what the scan from the end must
+// agree with.
+std::optional<std::size_t> last_with_text_by_items(const LineList& list) {
+  for (std::size_t i = list.size(); i-- > 0;) {
+    if (list.item(i).find_first_not_of(" \t") != std::string_view::npos) return i;
+  }
+  return std::nullopt;
+}
+
+struct LastTextCase {
+  const char* name;
+  std::string bytes;
+  std::optional<std::size_t> last;
+};
+
+void PrintTo(const LastTextCase& c, std::ostream* os) { *os << c.name; }
+
+class LastText : public ::testing::TestWithParam<LastTextCase> {};
+
+TEST_P(LastText, IsFoundFromTheEndWithoutIndexingTheLinesBefore) {
+  const LastTextCase& c = GetParam();
+  std::string bytes = c.bytes;
+  LineList list = LineList::from_bytes(std::move(bytes));
+  EXPECT_EQ(list.last_item_with_text(), c.last);
+  const LineList copy = list;  // a copy keeps what was found
+  EXPECT_EQ(copy.last_item_with_text(), c.last);
+  EXPECT_EQ(last_with_text_by_items(copy), c.last) << "the case's own answer";
+  const LineList::Storage storage = list.release();
+  EXPECT_LE(storage.index.size(), 1u) << "the lines were indexed";
+}
+
+std::string repeated(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, LastText,
+    ::testing::Values(
+        LastTextCase{"no_lines", "", std::nullopt},
+        LastTextCase{"only_empty_lines", repeated("\r\n", 100001), std::nullopt},
+        LastTextCase{"only_blanks", repeated(" \t \r\n\r\n", 5000), std::nullopt},
+        LastTextCase{"one_line", "taro >hi\r\n", 0},
+        LastTextCase{"no_break_at_the_end", "taro >hi\r\nhana >yo", 1},
+        LastTextCase{"text_above_many_empty_lines", "x\r\ntaro >hi\r\n" + repeated("\r\n", 100001), 1},
+        // The runs of empty lines are passed several bytes at a time: their count must not
+        // depend on where a run starts.
+        LastTextCase{"text_above_an_odd_run", "a\r\n" + repeated("\r\n", 9), 0},
+        LastTextCase{"blanks_between_empty_lines", "a\r\nb\r\n\r\n  \r\n" + repeated("\r\n", 13) + "\t\r\n", 1},
+        LastTextCase{"a_space_then_text", "a\r\n \tb \r\n" + repeated("\r\n", 8), 1},
+        LastTextCase{"lf_lines", "a\nb\n" + repeated("\n", 1000), 1},
+        LastTextCase{"lone_cr_lines", "a\rb\r" + repeated("\r", 1000), 1},
+        LastTextCase{"text_before_a_nul", "a\r\nb\r\n\r\n"s + '\0' + "text after the nul\r\n", 1}));
+
+TEST(LineListLastText, FollowsAddedItemsAlsoWhenTheyHoldBreaks) {
+  std::string bytes = "a\r\n\r\n";
+  LineList list = LineList::from_bytes(std::move(bytes));
+  ASSERT_EQ(list.last_item_with_text(), 0u);
+  list.add("");
+  EXPECT_EQ(list.last_item_with_text(), 0u);
+  list.add("b\r\nc");  // one item, written as two lines
+  list.add("  ");
+  EXPECT_EQ(list.last_item_with_text(), 3u);
+  EXPECT_EQ(LineList(list).last_item_with_text(), 3u);
+  LineList fresh;
+  fresh.add("x");
+  fresh.add("\r\n");
+  fresh.add("");
+  EXPECT_EQ(fresh.last_item_with_text(), 1u) << "CR LF in an item is text of its own";
 }
 
 }  // namespace

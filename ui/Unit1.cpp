@@ -237,8 +237,9 @@ void TForm1::reload() {
         // is still taken, so waits and errors are those of a load. The read reuses the
         // storage of an earlier load.
         outcome.lines = load_if_changed(*outcome.chat_file, &outcome.stamp, FileKind::room, &spare_, &shown);
-        // The view counts the lines: they are indexed here rather than on the window's thread.
-        if (outcome.lines) static_cast<void>(outcome.lines->size());
+        // The view scrolls down as far as the last line with text: it is found here, where a
+        // room of megabytes of empty lines costs no time of the window's.
+        if (outcome.lines) static_cast<void>(outcome.lines->last_item_with_text());
         if (outcome.lines) outcome.room = room_encoding(*outcome.lines, fallback);
         if (outcome.lines) outcome.finding = watch_->look(*outcome.chat_file, *outcome.lines);
       }
@@ -318,6 +319,7 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
           },
           &outcome.lines);
       watch_->posted(chat, written, input, outcome.lines);
+      static_cast<void>(outcome.lines.last_item_with_text());  // for the view, as a load finds it
       outcome.line = std::move(written);  // only a line that reached the file
     } catch (const EEncodingError&) {
       outcome.error = std::current_exception();
@@ -550,6 +552,7 @@ void TForm1::rewrite_chat_file(const std::string& chat) {
         read = true;
         seen = transcript;
         room = room_encoding(transcript, fallback);
+        static_cast<void>(seen.last_item_with_text());  // for the view, as a load finds it
       });
     });
   } catch (const std::exception&) {
@@ -578,6 +581,7 @@ void TForm1::write_leave_line(const std::string& chat) {
             return leave_line(name.text, room);
           },
           &seen);
+      static_cast<void>(seen.last_item_with_text());  // for the view, as a load finds it
     });
   } catch (const std::exception&) {
     error = std::current_exception();

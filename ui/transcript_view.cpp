@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "room_text.h"
@@ -79,7 +80,6 @@ std::size_t common_suffix(const LineList& a, const LineList& b, std::size_t pref
   return n;
 }
 
-bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
 // Where a long line is cut and how it is decoded: at most kLongLineBytes, at the start of a
 // character, so that the part shown decodes as the same characters as the whole line does.
@@ -255,7 +255,6 @@ void TranscriptView::set_room_encoding(TextEncoding room) {
   room_encoding_ = room;
   // Lines that both encodings read are decoded anew, and a reader's offsets counted anew.
   layouts_.clear();
-  full_lengths_.clear();
   offsets_.reset();
   update();
 }
@@ -302,8 +301,6 @@ bool TranscriptView::show_lines(LineList lines, LineList* replaced) {
 
   carry_layouts();
   std::swap(lines_, lines);
-  full_lengths_.clear();
-  last_text_line_.reset();
   if (top_line_ >= lines_.size()) {
     top_line_ = lines_.empty() ? 0 : lines_.size() - 1;
     top_row_ = 0;
@@ -412,21 +409,12 @@ int TranscriptView::rows_of(std::size_t i) const { return std::max(1, laid_out(i
 
 void TranscriptView::forget_layouts() { layouts_.clear(); }
 
-int TranscriptView::full_length(std::size_t i) const {
-  if (!is_cut(i)) return static_cast<int>(laid_out(i).layout.text().size());
-  auto found = full_lengths_.find(i);
-  if (found == full_lengths_.end()) found = full_lengths_.emplace(i, static_cast<int>(line_text(i).size())).first;
-  return found->second;
+int TranscriptView::line_end(std::size_t i) const {
+  if (is_cut(i)) return std::numeric_limits<int>::max();
+  return static_cast<int>(laid_out(i).layout.text().size());
 }
 
-std::size_t TranscriptView::last_text_line() const {
-  if (!last_text_line_) {
-    std::size_t i = lines_.size();
-    while (i > 0 && blank(lines_.item(i - 1))) --i;
-    last_text_line_ = i > 0 ? i - 1 : 0;
-  }
-  return *last_text_line_;
-}
+std::size_t TranscriptView::last_text_line() const { return lines_.last_item_with_text().value_or(0); }
 
 int TranscriptView::laid_out_column(std::size_t line, int column) const {
   const Laid& laid = laid_out(line);
@@ -436,7 +424,7 @@ int TranscriptView::laid_out_column(std::size_t line, int column) const {
 
 int TranscriptView::line_column(std::size_t line, int laid_out_at) const {
   const Laid& laid = laid_out(line);
-  if (laid.cut_at >= 0 && laid_out_at > laid.cut_at) return full_length(line);  // on the mark: the line's end
+  if (laid.cut_at >= 0 && laid_out_at > laid.cut_at) return line_end(line);  // on the mark: the line's end
   return laid_out_at;
 }
 
@@ -700,7 +688,7 @@ void TranscriptView::mousePressEvent(QMouseEvent* event) {
   double_clicked_ = false;
   const Spot spot = spot_at(point);
   if (triple && !lines_.empty()) {
-    select(Range{Spot{spot.line, 0}, Spot{spot.line, full_length(spot.line)}});
+    select(Range{Spot{spot.line, 0}, Spot{spot.line, line_end(spot.line)}});
     offer_selection();
     return;
   }
@@ -723,7 +711,7 @@ void TranscriptView::mouseDoubleClickEvent(QMouseEvent* event) {
   const QString text = laid.layout.text();
   const int at = laid_out_column(spot.line, spot.column);
   if (laid.cut_at >= 0 && at >= laid.cut_at) {  // on the mark: the whole line
-    select(Range{Spot{spot.line, 0}, Spot{spot.line, full_length(spot.line)}});
+    select(Range{Spot{spot.line, 0}, Spot{spot.line, line_end(spot.line)}});
   } else if (at < text.size()) {
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
     words.setPosition(at + 1);
@@ -780,7 +768,7 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
 
 void TranscriptView::select_all() {
   if (lines_.empty()) return;
-  select(Range{Spot{0, 0}, Spot{lines_.size() - 1, full_length(lines_.size() - 1)}});
+  select(Range{Spot{0, 0}, Spot{lines_.size() - 1, line_end(lines_.size() - 1)}});
   offer_selection();
 }
 
@@ -839,7 +827,7 @@ int TranscriptView::shown_column(std::size_t line, int column) const {
 
 int TranscriptView::whole_column(std::size_t line, int shown) const {
   const int cut = cut_length(line);
-  return cut >= 0 && shown > cut ? full_length(line) : shown;
+  return cut >= 0 && shown > cut ? line_end(line) : shown;
 }
 
 ShownOffsets& TranscriptView::offsets() const {

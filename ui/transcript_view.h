@@ -222,8 +222,10 @@ class TranscriptView : public QFrame {
   QRect text_area() const;
   int page_rows() const;
   void forget_layouts();
-  // The length of line i, whole, in characters.
-  int full_length(std::size_t i) const;
+  // A column at the end of line i, whole: its length in characters, or for a long line a
+  // column past any of its characters (its length is not counted: that would mean decoding
+  // megabytes on the window's thread).
+  int line_end(std::size_t i) const;
   // The last line that holds more than blanks; 0 when none does.
   std::size_t last_text_line() const;
   // A column of the whole line as a position in its layout, and back.
@@ -283,8 +285,6 @@ class TranscriptView : public QFrame {
   QAction* select_all_action_ = nullptr;
 
   mutable std::unordered_map<std::size_t, std::unique_ptr<Laid>> layouts_;
-  mutable std::unordered_map<std::size_t, int> full_lengths_;
-  mutable std::optional<std::size_t> last_text_line_;
   TextEncoding room_encoding_ = TextEncoding::utf8;
 
   // Made at the first question of a screen reader, kept in step with the lines from then on.

@@ -288,6 +288,30 @@ INSTANTIATE_TEST_SUITE_P(Tails, EndKey,
                                            Ending{"short_text_long_tail", 3, 500, true}),
                          [](const ::testing::TestParamInfo<Ending>& row) { return std::string(row.param.name); });
 
+TEST_F(View, ARoomOfEmptyLinesIsScrolledWithoutIndexingThem) {
+  // As a room that `yes ""` filled: two lines with text, then a great many empty ones.
+  std::string bytes = "taro >hi\r\nhana >yo\r\n";
+  for (int i = 0; i < 200000; ++i) bytes += "\r\n";
+  std::string posted = "jiro >new\r\n" + bytes;
+  std::string posted_again = "hana >again\r\n" + posted;
+  view_.show_lines(LineList::from_bytes(std::move(bytes)));
+  view_.scroll_rows(5);
+  EXPECT_EQ(view_.top_line(), 1u) << "scrolling stops with the last line with text at the top";
+  QTest::keyClick(&view_, Qt::Key_End);
+  EXPECT_TRUE(view_.at_top()) << "both lines fit";
+  QTest::mouseDClick(&view_, Qt::LeftButton, Qt::NoModifier, QPoint(20, 8));
+  QTest::mouseClick(&view_, Qt::LeftButton, Qt::NoModifier, QPoint(20, 8));
+  EXPECT_EQ(view_.selected_text(), QStringLiteral("taro >hi"));
+  // A post comes; the view follows it and scrolls again.
+  LineList replaced;
+  view_.show_lines(LineList::from_bytes(std::move(posted)), &replaced);
+  EXPECT_LT(replaced.release().index.size(), 100000u) << "the empty lines were indexed";
+  view_.scroll_rows(5);
+  EXPECT_EQ(view_.top_line(), 2u);
+  view_.show_lines(LineList::from_bytes(std::move(posted_again)), &replaced);
+  EXPECT_LT(replaced.release().index.size(), 100000u) << "the empty lines were indexed after the post";
+}
+
 TEST_F(View, EndShowsAWrappedLastLineToItsLastRow) {
   view_.resize(120, 120);
   LineList lines = numbered(10);
