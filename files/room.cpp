@@ -156,6 +156,11 @@ LineList rewrite(const std::string& chat_path, const std::function<void(const Li
   }, kRoom);
 }
 
+bool probe_chat_log(const std::string& log_path, const std::string& chat_path) {
+  Refusal why{};
+  return FileHold::take(log_path, HoldMode::read, &why, kRoom, reset_size(chat_path)).has_value();
+}
+
 std::int32_t join(const std::string& log_path, const std::string& chat_path) {
   return change_count(log_path, chat_path, [](std::int32_t n) { return wrapping_add(n, 1); });
 }

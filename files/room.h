@@ -68,6 +68,10 @@ LineList rewrite(const std::string& chat_path, const std::function<void(const Li
 // chat file at chat_path (when given and there): the last copy out keeps the chat log file held
 // while it resets the chat file, which takes as long as reading the chat file.
 
+// Answers whether the chat log file can be opened for reading now, waiting for another copy's
+// hold of it as the rules below do. Never raises.
+bool probe_chat_log(const std::string& log_path, const std::string& chat_path);
+
 // Adds one to the count in the chat log file (32-bit, wrapping), under one hold. Returns the
 // new count. Raises as modify does, and EStringListError or EConvertError for its line 0.
 std::int32_t join(const std::string& log_path, const std::string& chat_path = {});

@@ -140,6 +140,11 @@ TEST(Sharing, RulesOnTheChatLogFileWaitOutAResetAsLongAsTheChatFileTakes) {
       {"reset if empty", "0\r\n", [](auto& chat, auto& log) { EXPECT_TRUE(reset_if_empty(chat, log)); }, "0\r\n",
        true},
       {"join without the chat file", "1\r\n", [](auto&, auto& log) { join(log); }, "1\r\n", false},
+      // A start probes the chat log file before it joins.
+      {"probe", "1\r\n", [](auto& chat, auto& log) { if (!probe_chat_log(log, chat)) throw EFOpenError(log); },
+       "1\r\n", true},
+      {"probe without the chat file", "1\r\n",
+       [](auto&, auto& log) { if (!probe_chat_log(log, "")) throw EFOpenError(log); }, "1\r\n", false},
   };
   for (const auto& c : cases) {
     TempDir dir;

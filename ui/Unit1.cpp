@@ -182,7 +182,9 @@ void TForm1::construct() {
       NeedSettings = "1";
     }
     LogPath = line(settings, kLogPathLine);
-    if (probe(LogPath, FileKind::room)) {
+    // The last copy out holds the chat log file while it resets the chat file: a start then
+    // waits for that, and joins.
+    if (probe_chat_log(LogPath, ChatPath)) {
       joined(LogPath, join(LogPath, ChatPath));
     } else {
       show_message(kNoChatLogMessage);
