@@ -62,6 +62,11 @@ constexpr int kClientHeight = 392;
 constexpr int kMemoRightMargin = kClientWidth - 555;
 constexpr int kEditRightMargin = kClientWidth - 552;
 
+// The lines read, or the lines shown when they hold the same text, so that the view knows them
+// again at once: comparing a room of a gigabyte takes a tenth of a second, which is spent here,
+// off the window's thread.
+LineList as_shown(LineList read, const LineList& shown) { return read.text() == shown.text() ? shown : read; }
+
 }  // namespace
 
 // The end of a tick (the chat file's probe, its path from set.dat, its load) as it came back
@@ -70,6 +75,7 @@ struct TForm1::Loaded {
   bool found = false;                    // the probe of the chat file succeeded
   std::optional<std::string> chat_file;  // the path read for ChatFile
   std::optional<LineList> lines;         // nothing when the file was as shown
+  TranscriptView::Placement placed;      // where the lines shown stand in them
   TextEncoding room = TextEncoding::utf8;  // the room's encoding, from the lines read
   FileStamp stamp;                       // the file as held, to be shown
   std::exception_ptr error;
@@ -79,6 +85,7 @@ struct TForm1::Loaded {
 // A send's read-modify-write as it came back from the worker.
 struct TForm1::Sent {
   LineList lines;        // the transcript as loaded, when read
+  TranscriptView::Placement placed;  // where the lines shown stand in them
   bool read = false;     // the file was read (the lines are to be shown)
   TextEncoding room = TextEncoding::utf8;  // the room's encoding, from the lines read
   bool named = false;    // the entry line was made: HandleName takes the name
@@ -228,6 +235,7 @@ void TForm1::reload() {
   // The lines shown go along (sharing their bytes, not copied): a file that only got new lines
   // around them is then compared with them rather than read into new memory.
   worker_->run([this, chat_path = ChatPath, set_path = SetPath, stamp = shown_stamp_, shown = Memo1->lines(),
+                shown_serial = Memo1->lines_shown(),
                 generation, fallback = DefaultEncoding] {
     Loaded outcome;
     outcome.stamp = stamp;
@@ -242,6 +250,8 @@ void TForm1::reload() {
         // The view scrolls down as far as the last line with text: it is found here, where a
         // room of megabytes of empty lines costs no time of the window's.
         if (outcome.lines) static_cast<void>(outcome.lines->last_item_with_text());
+        // And where the lines shown went, compared here rather than there.
+        if (outcome.lines) outcome.placed = TranscriptView::place(shown, shown_serial, *outcome.lines);
         if (outcome.lines) outcome.room = room_encoding(*outcome.lines, fallback);
         if (outcome.lines) outcome.finding = watch_->look(*outcome.chat_file, *outcome.lines);
       }
@@ -270,7 +280,7 @@ void TForm1::loaded(Loaded outcome, std::uint64_t generation) {
       shown_stamp_ = outcome.stamp;
       if (!outcome.lines) return;
       Memo1->set_room_encoding(outcome.room);
-      display(std::move(*outcome.lines));
+      display(std::move(*outcome.lines), &outcome.placed);
     });
   }
   if (outcome.lines && !current) reuse_storage(std::move(*outcome.lines));
@@ -302,7 +312,8 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
   show_sending(true);
   // The load and the save, under one hold, on the worker; the entry line is made there from
   // what was read here, and nothing there touches the window.
-  worker_->run([this, chat = ChatFile, name, input, typed, fallback = DefaultEncoding] {
+  worker_->run([this, chat = ChatFile, name, input, typed, fallback = DefaultEncoding, shown = Memo1->lines(),
+                shown_serial = Memo1->lines_shown()] {
     Sent outcome;
     try {
       // The room's encoding is taken from the lines read under the same hold as the write, so
@@ -321,6 +332,8 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
           },
           &outcome.lines);
       watch_->posted(chat, written, input, outcome.lines);
+      outcome.lines = as_shown(std::move(outcome.lines), shown);
+      outcome.placed = TranscriptView::place(shown, shown_serial, outcome.lines);
       static_cast<void>(outcome.lines.last_item_with_text());  // for the view, as a load finds it
       outcome.line = std::move(written);  // only a line that reached the file
     } catch (const EEncodingError&) {
@@ -337,7 +350,7 @@ void TForm1::sent(Sent outcome, const QString& typed) {
   show_sending(false);
   if (outcome.read) {
     Memo1->set_room_encoding(outcome.room);
-    show_transcript(std::move(outcome.lines));
+    show_transcript(std::move(outcome.lines), &outcome.placed);
   }
   if (outcome.named) HandleName = outcome.name;
   if (!outcome.line.empty()) unread_->wrote(std::move(outcome.line));  // it comes back at the next tick
@@ -544,7 +557,10 @@ bool TForm1::room_file_there(const std::string& path) {
 
 void TForm1::rewrite_chat_file(const std::string& chat) {
   const TextEncoding fallback = DefaultEncoding;
+  const LineList shown = Memo1->lines();
+  const std::uint64_t shown_serial = Memo1->lines_shown();
   LineList seen;
+  TranscriptView::Placement placed;
   TextEncoding room = fallback;
   bool read = false;
   std::exception_ptr error;
@@ -552,7 +568,8 @@ void TForm1::rewrite_chat_file(const std::string& chat) {
     on_worker([&] {
       rewrite(chat, [&](const LineList& transcript) {
         read = true;
-        seen = transcript;
+        seen = as_shown(transcript, shown);
+        placed = TranscriptView::place(shown, shown_serial, seen);
         room = room_encoding(transcript, fallback);
         static_cast<void>(seen.last_item_with_text());  // for the view, as a load finds it
       });
@@ -560,7 +577,7 @@ void TForm1::rewrite_chat_file(const std::string& chat) {
   } catch (const std::exception&) {
     error = std::current_exception();
   }
-  if (read) show_read(std::move(seen), room);
+  if (read) show_read(std::move(seen), room, placed);
   if (error) std::rethrow_exception(error);
 }
 
@@ -568,7 +585,10 @@ void TForm1::write_leave_line(const std::string& chat) {
   if (leave_line_written_) return;
   const NameRead name = read_handle_name();
   const TextEncoding fallback = DefaultEncoding;
+  const LineList shown = Memo1->lines();
+  const std::uint64_t shown_serial = Memo1->lines_shown();
   LineList seen;
+  TranscriptView::Placement placed;
   TextEncoding room = fallback;
   bool read = false;
   std::exception_ptr error;
@@ -583,21 +603,23 @@ void TForm1::write_leave_line(const std::string& chat) {
             return leave_line(name.text, room);
           },
           &seen);
+      seen = as_shown(std::move(seen), shown);
+      placed = TranscriptView::place(shown, shown_serial, seen);
       static_cast<void>(seen.last_item_with_text());  // for the view, as a load finds it
     });
   } catch (const std::exception&) {
     error = std::current_exception();
   }
   // The lines read are shown before the error, as a load and a save in place would.
-  if (read) show_read(std::move(seen), room);
+  if (read) show_read(std::move(seen), room, placed);
   if (error) std::rethrow_exception(error);
   HandleName = name.text;
   leave_line_written_ = true;
 }
 
-void TForm1::show_read(LineList lines, TextEncoding room) {
+void TForm1::show_read(LineList lines, TextEncoding room, const TranscriptView::Placement& placed) {
   Memo1->set_room_encoding(room);
-  show_transcript(std::move(lines));
+  show_transcript(std::move(lines), &placed);
 }
 
 // Takes this copy's one from the chat log file it joined and, at 0, resets chat under that
@@ -819,18 +841,19 @@ void TForm1::stop_timer() {
 
 bool TForm1::timer_running() const { return Timer1->isActive(); }
 
-void TForm1::show_transcript(LineList lines) {
+void TForm1::show_transcript(LineList lines, const TranscriptView::Placement* placed) {
   shown_stamp_ = FileStamp{};  // the chat file is about to change: the next tick loads it
-  display(std::move(lines));
+  display(std::move(lines), placed);
 }
 
-void TForm1::display(LineList lines) {
+void TForm1::display(LineList lines, const TranscriptView::Placement* placed) {
   marks_->refresh();  // the handle name, as set.dat has it now
   LineList replaced;
-  const bool changed = Memo1->show_lines(std::move(lines), &replaced);
-  // Lines made around the ones they replace share their buffer: there is nothing to hand back
-  // but the line index, which goes here.
-  if (!replaced.shares_bytes_with(Memo1->lines())) reuse_storage(std::move(replaced));
+  const bool changed = Memo1->show_lines(std::move(lines), &replaced, placed);
+  // The lines replaced go to the worker, to be freed or reused there: their buffer and line
+  // index may be a gigabyte, whose freeing alone would hold the window. Lines made around the
+  // ones they replace share their buffer, which stays with the lines shown; only the index goes.
+  reuse_storage(std::move(replaced));
   if (!changed) return;
   find_bar_->lines_shown();
   unread_->lines_shown();

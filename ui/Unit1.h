@@ -28,6 +28,7 @@
 #include "file_hold.h"
 #include "line_list.h"
 #include "room_text.h"
+#include "transcript_view.h"
 
 class QAction;
 class QKeyEvent;
@@ -119,8 +120,8 @@ class TForm1 : public QMainWindow {
   void leave_quietly();
 
   // Window operations the handlers use. show_transcript shows lines loaded by a send, Exit or
-  // the leave.
-  void show_transcript(LineList lines);
+  // the leave; placed, if given, is where the lines shown stand in them (see display).
+  void show_transcript(LineList lines, const TranscriptView::Placement* placed = nullptr);
   std::string transcript_text() const;
   // The input line's text as it is sent: one line, each line break in it a space.
   std::string input_text() const;
@@ -180,8 +181,9 @@ class TForm1 : public QMainWindow {
     std::exception_ptr error;
   };
   NameRead read_handle_name() const;
-  // Shows lines read by Exit or the leave, in the room's encoding.
-  void show_read(LineList lines, TextEncoding room);
+  // Shows lines read by Exit or the leave, in the room's encoding, placed as worked out on the
+  // worker.
+  void show_read(LineList lines, TextEncoding room, const TranscriptView::Placement& placed);
   // Exit's rewrite of the chat file, on the worker; the lines read are shown, then an error
   // is raised.
   void rewrite_chat_file(const std::string& chat);
@@ -249,7 +251,8 @@ class TForm1 : public QMainWindow {
 
   // Shows lines in the transcript; the find bar's matches and the unread lines follow them (the
   // unread lines ask for attention while the window is not active).
-  void display(LineList lines);
+  // placed, if given, is where the lines shown stand in the new ones, worked out on the worker.
+  void display(LineList lines, const TranscriptView::Placement* placed = nullptr);
 
   // The chat file as it was at the last load that the transcript shows; a tick that finds it
   // the same reads and draws nothing. Empty after a send, Exit or leave showed lines.

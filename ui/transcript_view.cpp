@@ -263,7 +263,13 @@ QString TranscriptView::laid_out_text(std::size_t i) const { return laid_out(i).
 
 bool TranscriptView::is_cut(std::size_t i) const { return lines_.item(i).size() > kLongLineBytes; }
 
-bool TranscriptView::show_lines(LineList lines, LineList* replaced) {
+TranscriptView::Placement TranscriptView::place(const LineList& old_lines, std::uint64_t shown,
+                                                const LineList& new_lines) {
+  const std::size_t top = lines_on_top(old_lines, new_lines);
+  return Placement{shown, top == kNotFound ? 0 : top, top != kNotFound};
+}
+
+bool TranscriptView::show_lines(LineList lines, LineList* replaced, const Placement* placed) {
   const bool same_bytes = lines.text().data() == lines_.text().data() && lines.text().size() == lines_.text().size();
   if (same_bytes || lines.text() == lines_.text()) {
     if (replaced != nullptr) *replaced = std::move(lines);
@@ -274,7 +280,8 @@ bool TranscriptView::show_lines(LineList lines, LineList* replaced) {
   kept_front_ = 0;
   old_tail_ = 0;
   tail_shift_ = 0;
-  const std::size_t top = lines_on_top(lines_, lines);
+  const bool placed_ahead = placed != nullptr && placed->shown == lines_shown_;
+  const std::size_t top = !placed_ahead ? lines_on_top(lines_, lines) : placed->found ? placed->on_top : kNotFound;
   if (top != kNotFound) {
     tail_shift_ = static_cast<long long>(top);  // a post: every old line moved down by the lines on top
   } else if (!lines_.empty() && !lines.empty()) {
@@ -301,6 +308,7 @@ bool TranscriptView::show_lines(LineList lines, LineList* replaced) {
 
   carry_layouts();
   std::swap(lines_, lines);
+  ++lines_shown_;
   if (top_line_ >= lines_.size()) {
     top_line_ = lines_.empty() ? 0 : lines_.size() - 1;
     top_row_ = 0;

@@ -78,6 +78,22 @@ TEST_P(ViewChange, ShowsTheNewLinesAndFollowsTheLineInView) {
   fresh.scroll_rows(static_cast<int>(c.top_before));
   fresh.show_lines(lines_of(c.after));
   EXPECT_EQ(view_.grab().toImage(), fresh.grab().toImage());
+
+  // The same change with where the old lines went worked out ahead, as the window's loads do
+  // on the worker; and with a placement worked out for other lines, which must be ignored.
+  for (const bool stale : {false, true}) {
+    ui::TranscriptView ahead(nullptr);
+    ahead.resize(view_.size());
+    ahead.show();
+    ahead.show_lines(lines_of(c.before));
+    ahead.scroll_rows(static_cast<int>(c.top_before));
+    ui::TranscriptView::Placement placed =
+        ui::TranscriptView::place(ahead.lines(), ahead.lines_shown(), lines_of(c.after));
+    if (stale) placed = ui::TranscriptView::Placement{ahead.lines_shown() + 1, 2, true};
+    ahead.show_lines(lines_of(c.after), nullptr, &placed);
+    EXPECT_EQ(ahead.top_line(), c.top_after) << (stale ? "stale" : "ahead");
+    EXPECT_EQ(ahead.new_lines_above(), c.new_above) << (stale ? "stale" : "ahead");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
