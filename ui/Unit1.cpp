@@ -65,7 +65,9 @@ constexpr int kEditRightMargin = kClientWidth - 552;
 // The lines read, or the lines shown when they hold the same text, so that the view knows them
 // again at once: comparing a room of a gigabyte takes a tenth of a second, which is spent here,
 // off the window's thread.
-LineList as_shown(LineList read, const LineList& shown) { return read.text() == shown.text() ? shown : read; }
+LineList as_shown(LineList read, const LineList& shown) {
+  return read.text() == shown.text() && read.rest() == shown.rest() ? shown : read;
+}
 
 }  // namespace
 
@@ -235,7 +237,7 @@ void TForm1::reload() {
   // The lines shown go along (sharing their bytes, not copied): a file that only got new lines
   // around them is then compared with them rather than read into new memory.
   worker_->run([this, chat_path = ChatPath, set_path = SetPath, stamp = shown_stamp_, shown = Memo1->lines(),
-                shown_serial = Memo1->lines_shown(),
+                shown_serial = Memo1->shown_serial(),
                 generation, fallback = DefaultEncoding] {
     Loaded outcome;
     outcome.stamp = stamp;
@@ -313,7 +315,7 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
   // The load and the save, under one hold, on the worker; the entry line is made there from
   // what was read here, and nothing there touches the window.
   worker_->run([this, chat = ChatFile, name, input, typed, fallback = DefaultEncoding, shown = Memo1->lines(),
-                shown_serial = Memo1->lines_shown()] {
+                shown_serial = Memo1->shown_serial()] {
     Sent outcome;
     try {
       // The room's encoding is taken from the lines read under the same hold as the write, so
@@ -558,7 +560,7 @@ bool TForm1::room_file_there(const std::string& path) {
 void TForm1::rewrite_chat_file(const std::string& chat) {
   const TextEncoding fallback = DefaultEncoding;
   const LineList shown = Memo1->lines();
-  const std::uint64_t shown_serial = Memo1->lines_shown();
+  const std::uint64_t shown_serial = Memo1->shown_serial();
   LineList seen;
   TranscriptView::Placement placed;
   TextEncoding room = fallback;
@@ -586,7 +588,7 @@ void TForm1::write_leave_line(const std::string& chat) {
   const NameRead name = read_handle_name();
   const TextEncoding fallback = DefaultEncoding;
   const LineList shown = Memo1->lines();
-  const std::uint64_t shown_serial = Memo1->lines_shown();
+  const std::uint64_t shown_serial = Memo1->shown_serial();
   LineList seen;
   TranscriptView::Placement placed;
   TextEncoding room = fallback;

@@ -80,7 +80,6 @@ std::size_t common_suffix(const LineList& a, const LineList& b, std::size_t pref
   return n;
 }
 
-
 // Where a long line is cut and how it is decoded: at most kLongLineBytes, at the start of a
 // character, so that the part shown decodes as the same characters as the whole line does.
 // Only the part shown is looked at (a line valid in an encoding begins valid in it): the
@@ -280,7 +279,7 @@ bool TranscriptView::show_lines(LineList lines, LineList* replaced, const Placem
   kept_front_ = 0;
   old_tail_ = 0;
   tail_shift_ = 0;
-  const bool placed_ahead = placed != nullptr && placed->shown == lines_shown_;
+  const bool placed_ahead = placed != nullptr && placed->shown == shown_serial_;
   const std::size_t top = !placed_ahead ? lines_on_top(lines_, lines) : placed->found ? placed->on_top : kNotFound;
   if (top != kNotFound) {
     tail_shift_ = static_cast<long long>(top);  // a post: every old line moved down by the lines on top
@@ -308,7 +307,7 @@ bool TranscriptView::show_lines(LineList lines, LineList* replaced, const Placem
 
   carry_layouts();
   std::swap(lines_, lines);
-  ++lines_shown_;
+  ++shown_serial_;
   if (top_line_ >= lines_.size()) {
     top_line_ = lines_.empty() ? 0 : lines_.size() - 1;
     top_row_ = 0;

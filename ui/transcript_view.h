@@ -63,13 +63,13 @@ class TranscriptView : public QFrame {
   // lines a view shows and the lines loaded after them, so that showing the new lines needs no
   // comparison of a large room's bytes on the window's thread.
   struct Placement {
-    std::uint64_t shown = 0;  // lines_shown() of the old lines
+    std::uint64_t shown = 0;  // shown_serial() of the old lines
     std::size_t on_top = 0;   // how many new lines stand above the old ones
     bool found = false;       // the old lines stand whole in the new ones
   };
   static Placement place(const LineList& old_lines, std::uint64_t shown, const LineList& new_lines);
   // Which lines the view shows: a number that every change of them makes new.
-  std::uint64_t lines_shown() const { return lines_shown_; }
+  std::uint64_t shown_serial() const { return shown_serial_; }
 
   // Shows the lines, in order; answers whether anything changed. Lines equal to the ones shown
   // change nothing. replaced, if given, gets the lines the view no longer holds (the ones it
@@ -300,7 +300,7 @@ class TranscriptView : public QFrame {
 
   mutable std::unordered_map<std::size_t, std::unique_ptr<Laid>> layouts_;
   TextEncoding room_encoding_ = TextEncoding::utf8;
-  std::uint64_t lines_shown_ = 0;
+  std::uint64_t shown_serial_ = 0;
 
   // Made at the first question of a screen reader, kept in step with the lines from then on.
   mutable std::unique_ptr<ShownOffsets> offsets_;

@@ -88,8 +88,8 @@ TEST_P(ViewChange, ShowsTheNewLinesAndFollowsTheLineInView) {
     ahead.show_lines(lines_of(c.before));
     ahead.scroll_rows(static_cast<int>(c.top_before));
     ui::TranscriptView::Placement placed =
-        ui::TranscriptView::place(ahead.lines(), ahead.lines_shown(), lines_of(c.after));
-    if (stale) placed = ui::TranscriptView::Placement{ahead.lines_shown() + 1, 2, true};
+        ui::TranscriptView::place(ahead.lines(), ahead.shown_serial(), lines_of(c.after));
+    if (stale) placed = ui::TranscriptView::Placement{ahead.shown_serial() + 1, 2, true};
     ahead.show_lines(lines_of(c.after), nullptr, &placed);
     EXPECT_EQ(ahead.top_line(), c.top_after) << (stale ? "stale" : "ahead");
     EXPECT_EQ(ahead.new_lines_above(), c.new_above) << (stale ? "stale" : "ahead");
