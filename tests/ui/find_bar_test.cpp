@@ -21,19 +21,6 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000) {
 
 class Find : public ProgramTest {
  protected:
-  // A started, active window showing chat_bytes.
-  std::unique_ptr<ui::TForm1> started(const std::string& chat_bytes) {
-    write_settings();
-    write_room(chat_bytes, "1\r\n");
-    auto window = start();
-    EXPECT_TRUE(window);
-    if (!window) return window;
-    tick(*window);
-    window->show();
-    window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    return window;
-  }
   // Opens the bar, puts text in its field, and waits for the search to go through the lines.
   static ui::FindBar& find(ui::TForm1& window, const QString& text) {
     ui::FindBar& bar = *window.find_bar();
@@ -45,7 +32,7 @@ class Find : public ProgramTest {
 };
 
 TEST_F(Find, CtrlFOpensTheBarUnderTheTranscriptAndEscapeGivesTheFocusBack) {
-  const auto window = started("hana >hello\r\n");
+  const auto window = started_active("hana >hello\r\n");
   const QRect transcript = window->Memo1->geometry();
   window->Edit1->setFocus();
   window->Edit1->setText("draft");
@@ -98,7 +85,7 @@ const std::string kMixedRoom =
 
 TEST_P(FindsAsYouType, AndShowsTheFirstMatchAndHowManyThereAre) {
   const Case& c = GetParam();
-  const auto window = started(kMixedRoom);
+  const auto window = started_active(kMixedRoom);
   ui::FindBar& bar = find(*window, c.needle);
   EXPECT_EQ(bar.status(), c.status);
   EXPECT_EQ(window->Memo1->selected_text(), c.selected);
@@ -121,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
 TEST_F(Find, NextGoesDownAndPreviousUpRoundPastTheEnds) {
-  const auto window = started(
+  const auto window = started_active(
       "hana >Coffee?\r\n"
       "jiro >no\r\n"
       "hana >coffee, COFFEE\r\n"
@@ -164,7 +151,7 @@ std::string hundred_thousand_lines() {
 }
 
 TEST_F(Find, GoesThroughAHundredThousandLines) {
-  const auto window = started(hundred_thousand_lines());
+  const auto window = started_active(hundred_thousand_lines());
   ui::FindBar& bar = find(*window, "NEEDLE");
   EXPECT_EQ(bar.status(), "1 / 100");
   EXPECT_EQ(bar.current_line(), 999u);
@@ -192,7 +179,7 @@ TEST_F(Find, GoesThroughAHundredThousandLines) {
 
 TEST_F(Find, MatchesFollowTheLinesAsNewOnesCome) {
   const std::string room = "hana >coffee\r\nx >y\r\njiro >coffee?\r\n";
-  const auto window = started(room);
+  const auto window = started_active(room);
   ui::FindBar& bar = find(*window, "coffee");
   bar.next();
   ASSERT_EQ(bar.status(), "2 / 2");

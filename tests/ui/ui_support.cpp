@@ -50,6 +50,19 @@ std::unique_ptr<ui::TForm1> ProgramTest::start(TextEncoding default_encoding) {
   return create_windows(exe_dir(), default_encoding);
 }
 
+std::unique_ptr<ui::TForm1> ProgramTest::started_active(const std::string& chat_bytes, const std::string& handle) {
+  write_settings(handle);
+  write_room(chat_bytes, "1\r\n");
+  auto window = start();
+  EXPECT_TRUE(window);
+  if (!window) return window;
+  tick(*window);
+  window->show();
+  window->activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  return window;
+}
+
 void ProgramTest::press(ui::TForm1& window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
   QTest::keyClick(window.Edit1, key, modifiers);
   window.finish_pending();

@@ -55,6 +55,9 @@ class ProgramTest : public ::testing::Test {
 
   // Creates the three windows as start-up does; null when start-up failed.
   std::unique_ptr<ui::TForm1> start(TextEncoding default_encoding = TextEncoding::utf8);
+  // Lays out this room (chat_bytes, a count of 1) and settings with this handle name, starts
+  // the windows, runs the first refresh, and shows the main window as the active one.
+  std::unique_ptr<ui::TForm1> started_active(const std::string& chat_bytes, const std::string& handle = "taro");
 
   // Presses a key in the main window's input line (real key events through the widget), and
   // lets the room operation it started run to its end, with what follows it.

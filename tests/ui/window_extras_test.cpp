@@ -36,18 +36,6 @@ class FakeOpener final : public desktop::LinkOpener {
 
 class Extras : public ProgramTest {
  protected:
-  std::unique_ptr<ui::TForm1> started(const std::string& chat_bytes, const std::string& handle = "taro") {
-    write_settings(handle);
-    write_room(chat_bytes, "1\r\n");
-    auto window = start();
-    EXPECT_TRUE(window);
-    if (!window) return window;
-    tick(*window);
-    window->show();
-    window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    return window;
-  }
   // A point of the transcript on the first character of line 0 for which on(point) holds,
   // scanning its first row from the left.
   static std::optional<QPoint> first_point(const ui::TForm1& window, const std::function<bool(QPoint)>& on) {
@@ -65,7 +53,7 @@ class Extras : public ProgramTest {
 };
 
 TEST_F(Extras, AClickOnALinkOpensItThroughTheDesktop) {
-  const auto window = started("hana >see https://example.org/docs?id=3 now\r\nB\r\n");
+  const auto window = started_active("hana >see https://example.org/docs?id=3 now\r\nB\r\n");
   const auto link = on_link(*window);
   ASSERT_TRUE(link) << "the address is a link";
   EXPECT_EQ(window->line_marks()->link_at(*link)->link.url, "https://example.org/docs?id=3");
@@ -119,7 +107,7 @@ std::vector<QString> menu_at(ui::TranscriptView& view, QPoint at, const QString&
 }
 
 TEST_F(Extras, TheMenuOnALinkCopiesIt) {
-  const auto window = started("hana >mail mailto:taro@example.org please\r\n");
+  const auto window = started_active("hana >mail mailto:taro@example.org please\r\n");
   const auto link = on_link(*window);
   ASSERT_TRUE(link);
   QGuiApplication::clipboard()->clear();
@@ -159,7 +147,7 @@ TEST_F(Extras, LinesFromOthersThatNameThisCopyAreHighlighted) {
       {"this copy's leave line", "taroさんが退室しました", false},
   };
   for (const auto& c : cases) {
-    const auto window = started(c.line + "\r\nplain\r\n");
+    const auto window = started_active(c.line + "\r\nplain\r\n");
     const QImage image = window->Memo1->grab().toImage();
     const QColor base = window->Memo1->palette().color(QPalette::Base);
     const QColor highlight = QColor::fromRgbF(static_cast<float>(base.redF() * 0.7 + 0.3),
@@ -171,7 +159,7 @@ TEST_F(Extras, LinesFromOthersThatNameThisCopyAreHighlighted) {
 }
 
 TEST_F(Extras, WithoutASessionBusTheCountStillShowsAndNothingIsSaid) {
-  const auto window = started("A\r\n");
+  const auto window = started_active("A\r\n");
   QWidget other;
   other.show();
   other.activateWindow();
@@ -190,7 +178,7 @@ TEST_F(Extras, WithoutASessionBusTheCountStillShowsAndNothingIsSaid) {
 }
 
 TEST_F(Extras, TheWindowIsNeverSoLowThatTheInputLineIsCut) {
-  const auto window = started("A\r\n");
+  const auto window = started_active("A\r\n");
   window->resize(window->width(), 120);
   QApplication::processEvents();
   EXPECT_GE(window->centralWidget()->height(), window->Edit1->geometry().bottom() + 1);
@@ -201,7 +189,7 @@ TEST_F(Extras, TheWindowIsNeverSoLowThatTheInputLineIsCut) {
 TEST_F(Extras, TheMarkForNewLinesStandsAboveTheText) {
   std::string room;
   for (int i = 0; i < 100; ++i) room += "line " + std::to_string(i) + "\r\n";
-  const auto window = started(room);
+  const auto window = started_active(room);
   ui::TranscriptView& view = *window->Memo1;
   view.scroll_rows(10);
   const QPoint on_first_row(view.contentsRect().left() + 5, view.contentsRect().top() + 3 + view.fontMetrics().height() / 2);
