@@ -62,11 +62,15 @@ constexpr int kClientHeight = 392;
 constexpr int kMemoRightMargin = kClientWidth - 555;
 constexpr int kEditRightMargin = kClientWidth - 552;
 
-// The lines read, or the lines shown when they hold the same text, so that the view knows them
-// again at once: comparing a room of a gigabyte takes a tenth of a second, which is spent here,
-// off the window's thread.
-LineList as_shown(LineList read, const LineList& shown) {
-  return read.text() == shown.text() && read.rest() == shown.rest() ? shown : read;
+// Makes lines read on the worker ready there for the view, as what the view does with them
+// costs a room of a gigabyte a tenth of a second on the window's thread: lines holding the
+// same text as the lines shown become those (the view then knows them again at once), the
+// last line with text is found, and where the lines shown (shown_serial) went in them is
+// worked out.
+TranscriptView::Placement ready_for_view(LineList& lines, const LineList& shown, std::uint64_t shown_serial) {
+  if (lines.text() == shown.text() && lines.rest() == shown.rest()) lines = shown;
+  static_cast<void>(lines.last_item_with_text());
+  return TranscriptView::place(shown, shown_serial, lines);
 }
 
 }  // namespace
@@ -249,11 +253,7 @@ void TForm1::reload() {
         // is still taken, so waits and errors are those of a load. The read reuses the
         // storage of an earlier load.
         outcome.lines = load_if_changed(*outcome.chat_file, &outcome.stamp, FileKind::room, &spare_, &shown);
-        // The view scrolls down as far as the last line with text: it is found here, where a
-        // room of megabytes of empty lines costs no time of the window's.
-        if (outcome.lines) static_cast<void>(outcome.lines->last_item_with_text());
-        // And where the lines shown went, compared here rather than there.
-        if (outcome.lines) outcome.placed = TranscriptView::place(shown, shown_serial, *outcome.lines);
+        if (outcome.lines) outcome.placed = ready_for_view(*outcome.lines, shown, shown_serial);
         if (outcome.lines) outcome.room = room_encoding(*outcome.lines, fallback);
         if (outcome.lines) outcome.finding = watch_->look(*outcome.chat_file, *outcome.lines);
       }
@@ -334,9 +334,7 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
           },
           &outcome.lines);
       watch_->posted(chat, written, input, outcome.lines);
-      outcome.lines = as_shown(std::move(outcome.lines), shown);
-      outcome.placed = TranscriptView::place(shown, shown_serial, outcome.lines);
-      static_cast<void>(outcome.lines.last_item_with_text());  // for the view, as a load finds it
+      outcome.placed = ready_for_view(outcome.lines, shown, shown_serial);
       outcome.line = std::move(written);  // only a line that reached the file
     } catch (const EEncodingError&) {
       outcome.error = std::current_exception();
@@ -557,71 +555,63 @@ bool TForm1::room_file_there(const std::string& path) {
   return there;
 }
 
-void TForm1::rewrite_chat_file(const std::string& chat) {
-  const TextEncoding fallback = DefaultEncoding;
+void TForm1::change_showing_lines(const std::function<void(ReadBack& back)>& change) {
   const LineList shown = Memo1->lines();
   const std::uint64_t shown_serial = Memo1->shown_serial();
-  LineList seen;
+  ReadBack back;
+  back.room = DefaultEncoding;
   TranscriptView::Placement placed;
-  TextEncoding room = fallback;
-  bool read = false;
   std::exception_ptr error;
   try {
     on_worker([&] {
-      rewrite(chat, [&](const LineList& transcript) {
-        read = true;
-        seen = as_shown(transcript, shown);
-        placed = TranscriptView::place(shown, shown_serial, seen);
-        room = room_encoding(transcript, fallback);
-        static_cast<void>(seen.last_item_with_text());  // for the view, as a load finds it
-      });
+      std::exception_ptr failed;
+      try {
+        change(back);
+      } catch (const std::exception&) {
+        failed = std::current_exception();
+      }
+      if (back.read) placed = ready_for_view(back.lines, shown, shown_serial);
+      if (failed) std::rethrow_exception(failed);
     });
   } catch (const std::exception&) {
     error = std::current_exception();
   }
-  if (read) show_read(std::move(seen), room, placed);
+  // The lines read are shown before the error, as a load and a save in place would.
+  if (back.read) {
+    Memo1->set_room_encoding(back.room);
+    show_transcript(std::move(back.lines), &placed);
+  }
   if (error) std::rethrow_exception(error);
+}
+
+void TForm1::rewrite_chat_file(const std::string& chat) {
+  const TextEncoding fallback = DefaultEncoding;
+  change_showing_lines([&](ReadBack& back) {
+    rewrite(chat, [&](const LineList& transcript) {
+      back.read = true;
+      back.lines = transcript;
+      back.room = room_encoding(transcript, fallback);
+    });
+  });
 }
 
 void TForm1::write_leave_line(const std::string& chat) {
   if (leave_line_written_) return;
   const NameRead name = read_handle_name();
   const TextEncoding fallback = DefaultEncoding;
-  const LineList shown = Memo1->lines();
-  const std::uint64_t shown_serial = Memo1->shown_serial();
-  LineList seen;
-  TranscriptView::Placement placed;
-  TextEncoding room = fallback;
-  bool read = false;
-  std::exception_ptr error;
-  try {
-    on_worker([&] {
-      prepend_line(
-          chat,
-          [&](const LineList& transcript) {
-            read = true;
-            room = room_encoding(transcript, fallback);
-            if (name.error) std::rethrow_exception(name.error);
-            return leave_line(name.text, room);
-          },
-          &seen);
-      seen = as_shown(std::move(seen), shown);
-      placed = TranscriptView::place(shown, shown_serial, seen);
-      static_cast<void>(seen.last_item_with_text());  // for the view, as a load finds it
-    });
-  } catch (const std::exception&) {
-    error = std::current_exception();
-  }
-  // The lines read are shown before the error, as a load and a save in place would.
-  if (read) show_read(std::move(seen), room, placed);
-  if (error) std::rethrow_exception(error);
+  change_showing_lines([&](ReadBack& back) {
+    prepend_line(
+        chat,
+        [&](const LineList& transcript) {
+          back.read = true;
+          back.room = room_encoding(transcript, fallback);
+          if (name.error) std::rethrow_exception(name.error);
+          return leave_line(name.text, back.room);
+        },
+        &back.lines);
+  });
   HandleName = name.text;
   leave_line_written_ = true;
-}
-
-void TForm1::show_read(LineList lines, TextEncoding room, const TranscriptView::Placement& placed) {
-  Memo1->set_room_encoding(room);
-  show_transcript(std::move(lines), &placed);
 }
 
 // Takes this copy's one from the chat log file it joined and, at 0, resets chat under that

@@ -181,9 +181,15 @@ class TForm1 : public QMainWindow {
     std::exception_ptr error;
   };
   NameRead read_handle_name() const;
-  // Shows lines read by Exit or the leave, in the room's encoding, placed as worked out on the
-  // worker.
-  void show_read(LineList lines, TextEncoding room, const TranscriptView::Placement& placed);
+  // What a change of the chat file read, to be shown: the lines and the room's encoding.
+  struct ReadBack {
+    bool read = false;  // the file was read (the lines are to be shown)
+    LineList lines;
+    TextEncoding room = TextEncoding::utf8;
+  };
+  // Runs change on the worker as on_worker does; what it read is made ready for the view there
+  // and shown, in the room's encoding, before the error change raised, if any, is raised again.
+  void change_showing_lines(const std::function<void(ReadBack& back)>& change);
   // Exit's rewrite of the chat file, on the worker; the lines read are shown, then an error
   // is raised.
   void rewrite_chat_file(const std::string& chat);
