@@ -19,29 +19,6 @@
 namespace velodi::test {
 namespace {
 
-LineList lines_of(const std::vector<std::string>& items) {
-  LineList list;
-  for (const auto& i : items) list.add(i);
-  return list;
-}
-
-// Lines "line 0", "line 1", ...
-LineList numbered(std::size_t count) {
-  LineList list;
-  for (std::size_t i = 0; i < count; ++i) list.add("line " + std::to_string(i));
-  return list;
-}
-
-// A post by another copy as the chat file then holds it: the new line on top, an empty line
-// more at the bottom.
-LineList posted(const LineList& before, const std::string& line) {
-  LineList after;
-  after.add(line);
-  for (std::size_t i = 0; i < before.size(); ++i) after.add(before.item(i));
-  after.add("");
-  return after;
-}
-
 // The text a reader should read: the lines as shown, joined by "\n".
 QString joined(const std::vector<std::string>& lines) {
   QStringList shown;

@@ -16,20 +16,6 @@
 namespace velodi::test {
 namespace {
 
-LineList lines_of(const std::vector<std::string>& items) {
-  LineList list;
-  for (const auto& i : items) list.add(i);
-  return list;
-}
-
-// Lines "line 0", "line 1", ... and then `blanks` empty lines.
-LineList numbered(std::size_t count, std::size_t blanks = 0) {
-  LineList list;
-  for (std::size_t i = 0; i < count; ++i) list.add("line " + std::to_string(i));
-  for (std::size_t i = 0; i < blanks; ++i) list.add("");
-  return list;
-}
-
 // A view wide enough that every short line takes one row.
 class View : public ::testing::Test {
  protected:
@@ -207,16 +193,6 @@ int highlight_at_the_top(ui::TranscriptView& view) {
     for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) == highlight ? 1 : 0;
   }
   return count;
-}
-
-// A post by another copy as the chat file then holds it: the new line on top, an empty line
-// more at the bottom.
-LineList posted(const LineList& before, const std::string& line) {
-  LineList after;
-  after.add(line);
-  for (std::size_t i = 0; i < before.size(); ++i) after.add(before.item(i));
-  after.add("");
-  return after;
 }
 
 struct Clearing {

@@ -9,6 +9,27 @@
 
 namespace velodi::test {
 
+LineList lines_of(const std::vector<std::string>& items) {
+  LineList list;
+  for (const auto& i : items) list.add(i);
+  return list;
+}
+
+LineList numbered(std::size_t count, std::size_t blanks) {
+  LineList list;
+  for (std::size_t i = 0; i < count; ++i) list.add("line " + std::to_string(i));
+  for (std::size_t i = 0; i < blanks; ++i) list.add("");
+  return list;
+}
+
+LineList posted(const LineList& before, const std::string& line) {
+  LineList after;
+  after.add(line);
+  for (std::size_t i = 0; i < before.size(); ++i) after.add(before.item(i));
+  after.add("");
+  return after;
+}
+
 void FakeBoxes::message(const std::string& text) {
   if (on_box) on_box();
   messages.push_back(text);

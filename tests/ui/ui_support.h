@@ -16,6 +16,13 @@
 
 namespace velodi::test {
 
+// Line lists as the transcript gets them: the items given; "line 0", "line 1", ... and then
+// `blanks` empty lines; and before as the chat file holds it after another copy's post (the
+// new line on top, an empty line more at the bottom).
+LineList lines_of(const std::vector<std::string>& items);
+LineList numbered(std::size_t count, std::size_t blanks = 0);
+LineList posted(const LineList& before, const std::string& line);
+
 // Boxes that record what would have been shown and return at once.
 class FakeBoxes final : public Boxes {
  public:
