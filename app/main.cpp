@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral(VELODI_APP_ID));
   SessionEnd session_end;
 
-  const auto main_window = create_windows(settings_folder, options->room_encoding);
+  const auto main_window = create_windows(settings_place, options->room_encoding);
   if (!main_window) return 0;
   if (session_end.ended()) {
     // The session ended while the windows were being made: leave the room and stop here.

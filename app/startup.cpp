@@ -12,19 +12,19 @@
 namespace velodi {
 
 std::unique_ptr<ui::TForm1> create_windows(const std::string& exe_dir, TextEncoding default_encoding) {
-  return create_windows([&exe_dir] { return exe_dir; }, default_encoding);
+  return create_windows([&exe_dir] { return SettingsPlace{exe_dir, exe_dir}; }, default_encoding);
 }
 
-std::unique_ptr<ui::TForm1> create_windows(const std::function<std::string()>& find_folder,
+std::unique_ptr<ui::TForm1> create_windows(const std::function<SettingsPlace()>& find_place,
                                            TextEncoding default_encoding) {
   // Menus, boxes and dialogs are in the windows' font too.
   QApplication::setFont(ui::window_font());
   ui::install_accessibility();
   std::unique_ptr<ui::TForm1> main_window;
   try {
-    const std::string exe_dir = find_folder();
-    main_window = std::make_unique<ui::TForm1>(exe_dir, default_encoding);
-    new ui::TForm2(main_window.get(), exe_dir);
+    const SettingsPlace place = find_place();
+    main_window = std::make_unique<ui::TForm1>(place.read_from, default_encoding);
+    new ui::TForm2(main_window.get(), place.read_from, place.save_to);
     new ui::TForm3(main_window.get());
   } catch (const std::exception& e) {
     main_window.reset();  // with the windows it owns

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Unit1.h"
+#include "settings_folder.h"
 
 namespace velodi {
 
@@ -17,9 +18,11 @@ namespace velodi {
 std::unique_ptr<ui::TForm1> create_windows(const std::string& exe_dir,
                                            TextEncoding default_encoding = TextEncoding::utf8);
 
-// The same for the program folder that find_folder gives (settings_folder, when the program
-// starts); an error it raises is shown in the error box like the others, and no window is made.
-std::unique_ptr<ui::TForm1> create_windows(const std::function<std::string()>& find_folder,
+// The same for the place of the settings that find_place gives (settings_place, when the
+// program starts): set.dat read from its read_from folder, saved by the settings dialog into its
+// save_to folder. An error find_place raises is shown in the error box like the others, and no
+// window is made.
+std::unique_ptr<ui::TForm1> create_windows(const std::function<SettingsPlace()>& find_place,
                                            TextEncoding default_encoding = TextEncoding::utf8);
 
 }  // namespace velodi

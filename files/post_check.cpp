@@ -57,16 +57,20 @@ bool only_banner(std::string_view text) {
 
 }  // namespace
 
-bool holds_line_start(std::string_view text, std::string_view needle) {
+std::size_t line_start_of(std::string_view text, std::string_view needle) {
   std::size_t from = 0;
   while (from + needle.size() <= text.size()) {
     const void* found = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    if (found == nullptr) return false;
+    if (found == nullptr) return std::string_view::npos;
     const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    if (at == 0 || text[at - 1] == '\n') return true;
+    if (at == 0 || text[at - 1] == '\n') return at;
     from = at + 1;
   }
-  return false;
+  return std::string_view::npos;
+}
+
+bool holds_line_start(std::string_view text, std::string_view needle) {
+  return line_start_of(text, needle) != std::string_view::npos;
 }
 
 void PostCheck::posted(const std::string& chat, std::string line, std::string typed, const LineList& below) {
@@ -74,26 +78,39 @@ void PostCheck::posted(const std::string& chat, std::string line, std::string ty
     waiting_.clear();
     chat_ = chat;
   }
-  // A post writes the line, CR LF, the lines below it and one more CR LF (prepend_line). The
-  // line is looked for with the line that followed it, so that an earlier line of the same
-  // text does not stand in for it; not with more, since copies that write at once on two
-  // machines can leave the file spliced at any line start below it.
+  // A post writes the line, CR LF, the lines below it and one more CR LF (prepend_line). Only
+  // lines come on top of it later; the line it went on top of marks where it must stand above.
   const std::string_view text = below.text();
   const std::size_t first_end = below.empty() ? 0 : below.start_of(1);
-  std::string expected = line;
-  expected.append(kBreak).append(text.substr(0, std::min(first_end, kContext)));
-  if (below.empty()) expected.append(kBreak);
+  std::string whole = line;
+  whole.append(kBreak);
+  std::string old_top(text.substr(0, std::min(first_end, kContext)));
+  if (old_top == kBreak) old_top.clear();  // an empty line on top marks nothing
   if (waiting_.size() >= kMostWaiting) waiting_.erase(waiting_.begin());
-  waiting_.push_back({std::move(line), std::move(typed), std::move(expected), oldest_line(text), clock_() + kWatch});
+  waiting_.push_back(
+      {std::move(line), std::move(typed), std::move(whole), std::move(old_top), oldest_line(text), clock_() + kWatch});
 }
 
 bool PostCheck::accounted_for(const Waiting& post, std::string_view text) {
-  if (holds_line_start(text, post.expected)) return true;
+  if (above_old_top(post, text)) return true;
   // Reset since: the conversation's oldest line is gone and the banner is at the bottom again,
   // or, in a room that had no line, only the banner is left. (A file cut off below the line, as
   // a copy that read it half-written leaves it, has lost its banner too.)
   if (post.oldest.empty()) return only_banner(text);
   return !holds_line_start(text, post.oldest) && ends_with_banner(text);
+}
+
+bool PostCheck::above_old_top(const Waiting& post, std::string_view text) {
+  const std::size_t at = line_start_of(text, post.whole);
+  if (at == std::string_view::npos) return false;
+  if (post.old_top.empty()) return true;
+  // A post of the line that was on top already: the first one found is that old top, and the
+  // post is the same line again.
+  const bool repeated = post.whole.compare(0, post.old_top.size(), post.old_top) == 0;
+  if (repeated) return line_start_of(text.substr(at + post.whole.size()), post.old_top) != std::string_view::npos;
+  // The old top, when it is still there, stands below the post; one found above it means the
+  // line found is an older one of the same text.
+  return line_start_of(text.substr(0, at), post.old_top) == std::string_view::npos;
 }
 
 std::vector<PostCheck::Lost> PostCheck::look(const std::string& chat, const LineList& loaded,

@@ -7,10 +7,12 @@
 // read before our post, and our line is gone without any error. Such a copy's view of the file
 // can be older than our post by as long as its client caches what it read (sshfs keeps file
 // attributes for 20 seconds), so for kWatch after a post every load that reads the file looks
-// for the line where it must be: the line as written, then the line that was below it (up to
-// kContext bytes of it), at the start of a line. A load normally finds it among the few lines that
-// came on top since, so the look stops there; only a line that is gone makes it look through
-// the whole text once.
+// for the line itself, whole, among the lines above the line that was on top when it was posted
+// (the old top, found by up to kContext bytes of it at the start of a line): an older line of
+// the same text further down does not stand in for it, and an edit of the lines below it (the
+// old top among them) is no loss. A load normally finds it among the few lines that came on top
+// since, so the look stops there; only a line that is gone makes it look through the whole text
+// once.
 //
 // A check is for one thread at a time (the window's worker, which runs the posts and the loads).
 #pragma once
@@ -74,19 +76,26 @@ class PostCheck {
   struct Waiting {
     std::string line;
     std::string typed;
-    std::string expected;  // the line, CR LF, then the line that followed it
+    std::string whole;     // the line, CR LF
+    std::string old_top;   // up to kContext bytes of the line it went on top of, or nothing
     std::string oldest;    // the oldest line below it (neither empty nor the banner), CR LF
     Clock::time_point until;
   };
   // Whether the post is in text, or the room was reset since.
   static bool accounted_for(const Waiting& post, std::string_view text);
+  // Whether the post's line is in text, whole, above its old top.
+  static bool above_old_top(const Waiting& post, std::string_view text);
 
   std::function<Clock::time_point()> clock_;
   std::string chat_;
   std::vector<Waiting> waiting_;
 };
 
-// Whether text holds needle starting at the start of a line (its start, or just after an LF).
+// Where text first holds needle starting at the start of a line (its start, or just after an
+// LF); npos when it does not.
+std::size_t line_start_of(std::string_view text, std::string_view needle);
+
+// Whether text holds needle starting at the start of a line.
 bool holds_line_start(std::string_view text, std::string_view needle);
 
 }  // namespace velodi

@@ -149,6 +149,17 @@ std::optional<std::string> from_cp932(std::string_view bytes) {
 }
 
 // The character of utf8 that starts at i, for a message.
+// Whether UTF-8 text holds a character of the private use area U+E000 to U+F8FF, where code
+// page 932's user-defined characters are read.
+bool has_private_use(std::string_view utf8) {
+  for (std::size_t i = 0; i + 2 < utf8.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const auto next = static_cast<unsigned char>(utf8[i + 1]);
+    if (lead == 0xEE || (lead == 0xEF && next >= 0x80 && next <= 0xA3)) return true;
+  }
+  return false;
+}
+
 std::string character_at(std::string_view utf8, std::size_t i) {
   std::size_t prefix = 0;
   const std::size_t length = sequence_at(utf8, i, &prefix);
@@ -238,6 +249,14 @@ std::string encode_text(std::string_view utf8, TextEncoding to) {
 std::string recode_name(std::string_view bytes, TextEncoding to) {
   if (to == TextEncoding::utf8 || !is_utf8(bytes)) return recode(bytes, to);
   std::string written;
+  if (cp932_encoder().convert(bytes, &written) == kNone) return written;
+  // Code page 932 bytes that also read as UTF-8 (half-width katakana such as CF B2 C5 BD) are a
+  // name saved in code page 932: they are kept as they are, not written as the UTF-8 reading's
+  // "?" marks. A UTF-8 name whose code page 932 reading holds user-defined characters (an
+  // emoji's four bytes read so) is not one.
+  const auto as_cp932 = from_cp932(bytes);
+  if (as_cp932 && !has_private_use(*as_cp932)) return std::string(bytes);
+  written.clear();
   std::string_view rest = bytes;
   for (;;) {
     std::string part;

@@ -75,6 +75,9 @@ std::string recode(std::string_view bytes, TextEncoding to);
 // A handle name (bytes from set.dat) written in an encoding as recode writes it, except that a
 // character the encoding has no place for is written as "?", as Windows' own conversion writes
 // it: a name chosen in one encoding never keeps a copy from writing its lines in the other.
+// Into code page 932, a name is converted when it reads as UTF-8 whose every character code
+// page 932 holds; otherwise bytes that are valid code page 932 (also those that happen to read
+// as UTF-8) are kept as they are, and only a UTF-8 name that is not gets its "?" marks.
 std::string recode_name(std::string_view bytes, TextEncoding to);
 
 }  // namespace velodi

@@ -54,6 +54,12 @@ bool make_folders(const std::string& folder) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether nothing at all is at path (not even a link or a file that cannot be read).
+bool absent(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 bool folder_writable(const std::string& folder) {
@@ -78,23 +84,27 @@ std::string user_folder(const char* xdg_config_home, const char* home) {
 void prepare_user_folder(const std::string& folder) {
   const std::string settings = main_settings_path(folder);
   if (!make_folders(without_end_separator(folder))) throw EFCreateError(settings);
-  struct stat st {};
-  if (::lstat(settings.c_str(), &st) == 0 || errno != ENOENT) return;
+  if (!absent(settings)) return;
   // The marker first: a start cut short between the two finds no set.dat and lays both again.
   save(LineList(), marker_path(folder));
   write_settings(settings, "", "", "");
 }
 
-std::string settings_folder_for(const std::string& program_dir, bool writable) {
-  if (writable) return program_dir;
+SettingsPlace settings_place_for(const std::string& program_dir, bool writable) {
+  if (writable) return {program_dir, program_dir};
   const std::string folder = user_folder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (absent(main_settings_path(folder)) && !absent(main_settings_path(program_dir))) {
+    // The program's own settings stand until the first save, which goes to the user's folder.
+    if (!make_folders(without_end_separator(folder))) throw EFCreateError(main_settings_path(folder));
+    return {program_dir, folder};
+  }
   prepare_user_folder(folder);
-  return folder;
+  return {folder, folder};
 }
 
-std::string settings_folder() {
+SettingsPlace settings_place() {
   const std::string program_dir = program_folder();
-  return settings_folder_for(program_dir, folder_writable(program_dir));
+  return settings_place_for(program_dir, folder_writable(program_dir));
 }
 
 }  // namespace velodi

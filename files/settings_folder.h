@@ -7,8 +7,13 @@
 // folder is made on the first start with a set.dat of three empty lines and the first-run
 // marker, so the first start asks for the settings as a copy laid out by hand does.
 //
-//   settings_folder()          at start-up: the folder, made ready when it is the user's own
+// A program folder that cannot be written but holds a set.dat of its own (a portable copy laid
+// out ready on a read-only share) is read as the settings until the user's folder has a set.dat:
+// the settings dialog saves into the user's folder, which is read from then on.
 //
+//   settings_place()           at start-up: where set.dat is read and where it is saved
+//
+
 // Errors carry the path that could not be made, as the windows would show it.
 #pragma once
 
@@ -37,13 +42,22 @@ std::string user_folder(const char* xdg_config_home, const char* home);
 // cannot be made, and for the file's path when the marker or set.dat cannot be written.
 void prepare_user_folder(const std::string& folder);
 
-// The folder of the settings for the program whose folder is program_dir (ending with "/"):
-// program_dir itself when writable says so, else user_folder of the environment's values,
-// made ready by prepare_user_folder. Raises what they raise.
-std::string settings_folder_for(const std::string& program_dir, bool writable);
+// Where a copy's settings are read from and saved to, each a folder ending with "/". The
+// first-run marker is looked for where set.dat is read.
+struct SettingsPlace {
+  std::string read_from;
+  std::string save_to;
+};
 
-// settings_folder_for the running program's folder (program_folder) and whether it is
-// writable (folder_writable). Raises what program_folder and settings_folder_for raise.
-std::string settings_folder();
+// The place of the settings for the program whose folder is program_dir (ending with "/"):
+// program_dir itself when writable says so. Otherwise the user's folder (user_folder of the
+// environment's values) once it holds a set.dat; before that, program_dir when it holds one,
+// with the user's folder made (empty) to save into; else the user's folder made ready by
+// prepare_user_folder. Raises what they raise.
+SettingsPlace settings_place_for(const std::string& program_dir, bool writable);
+
+// settings_place_for the running program's folder (program_folder) and whether it is writable
+// (folder_writable). Raises what program_folder and settings_place_for raise.
+SettingsPlace settings_place();
 
 }  // namespace velodi

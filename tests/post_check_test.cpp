@@ -69,6 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The same text posted again: the earlier line does not stand in for the lost one.
         LookCase{"same_text_again_and_the_new_one_gone", kMine + "\r\n" + kBelow,
                  "jiro >x\r\n" + kMine + "\r\n" + kBelow + "\r\n", true},
+        LookCase{"same_text_again_and_kept", kMine + "\r\n" + kBelow, kMine + "\r\n" + kMine + "\r\n" + kBelow + "\r\n",
+                 false},
+        LookCase{"same_text_further_down_and_the_new_one_gone", "hana >yo\r\n" + kMine + "\r\nA\r\n" + kBanner,
+                 "jiro >yo\r\nhana >yo\r\n" + kMine + "\r\nA\r\n" + kBanner + "\r\n", true},
+        // Another copy's rewrite (or any tool) may edit the lines below the post: no loss.
+        LookCase{"line_below_edited", kBelow, kMine + "\r\nhana >yo!\r\nA\r\n" + kBanner + "\r\n\r\n", false},
+        LookCase{"line_below_edited_under_lines_that_came_on_top", kBelow,
+                 "jiro >1\r\n" + kMine + "\r\nhana\r\nA\r\n" + kBanner + "\r\n\r\n", false},
         // A copy that read the file while another one wrote it can leave only its top part.
         LookCase{"cut_off_below_the_line", kBelow, "jiro >yo\r\nhana >yo\r\n\r\n\r\n", true},
         LookCase{"room_reset", kBelow, kBanner, false},

@@ -218,5 +218,30 @@ TEST(RoomText, AHandleNameCharacterTheRoomCannotHoldIsWrittenAsAQuestionMark) {
   EXPECT_EQ(entry_line("taro\U0001F600", "hi", cp932), "taro? >hi");
 }
 
+// The bytes of a handle name as set.dat holds them, by which encodings read them, written into
+// rooms of either encoding. Half-width katakana saved by a Windows copy (ﾏｲﾅｽ, CF B2 C5 BD) also
+// read as UTF-8 (ϲŽ), which code page 932 has no place for: they are a code page 932 name and
+// are kept, not written as "??".
+TEST(RoomText, HandleNameBytesAreWrittenByWhichEncodingsReadThem) {
+  const std::string katakana = "\xcf\xb2\xc5\xbd";
+  const RecodeCase cases[] = {
+      {"ascii into cp932", "taro", cp932, "taro"},
+      {"ascii into utf8", "taro", utf8, "taro"},
+      {"cp932 only into cp932", "\x91\xbe\x98\x59", cp932, "\x91\xbe\x98\x59"},
+      {"cp932 only into utf8", "\x91\xbe\x98\x59", utf8, "太郎"},
+      {"utf8 only into cp932", "太郎", cp932, "\x91\xbe\x98\x59"},
+      {"utf8 only into utf8", "太郎", utf8, "太郎"},
+      {"utf8 katakana into cp932", "ﾏｲﾅｽ", cp932, katakana},
+      {"valid in both into cp932, kept", katakana, cp932, katakana},
+      {"valid in both into utf8, kept", katakana, utf8, katakana},
+      {"valid in both with ascii around it into cp932", "[" + katakana + "]", cp932, "[" + katakana + "]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(recode_name(c.bytes, c.to), c.written) << c.what;
+  }
+  EXPECT_EQ(entry_line(katakana, "hi", cp932), katakana + " >hi");
+  EXPECT_EQ(leave_line(katakana, cp932).substr(0, 4), katakana);
+}
+
 }  // namespace
 }  // namespace velodi

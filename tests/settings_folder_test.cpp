@@ -152,21 +152,54 @@ TEST(SettingsFolder, BesideAWritableProgramElseTheUsersOwn) {
   TempDir config;
   const ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
   const std::string program_dir = program.path() + "/";
+  const std::string user_dir = config.path() + "/velodi2/";
 
   // A program folder that can be written keeps everything beside the program, as it is.
-  EXPECT_EQ(settings_folder_for(program_dir, true), program_dir);
+  const SettingsPlace beside = settings_place_for(program_dir, true);
+  EXPECT_EQ(beside.read_from, program_dir);
+  EXPECT_EQ(beside.save_to, program_dir);
   EXPECT_TRUE(program.entries().empty());
   EXPECT_TRUE(config.entries().empty());
 
-  EXPECT_EQ(settings_folder_for(program_dir, false), config.path() + "/velodi2/");
+  const SettingsPlace own = settings_place_for(program_dir, false);
+  EXPECT_EQ(own.read_from, user_dir);
+  EXPECT_EQ(own.save_to, user_dir);
   EXPECT_TRUE(program.entries().empty());
   EXPECT_EQ(read_bytes(config.file("velodi2/set.dat")), kEmptySettings);
   EXPECT_TRUE(exists(config.file("velodi2/ch.dat")));
 }
 
+// A portable copy laid out ready in a folder the user cannot write: its set.dat is read until
+// the first save puts one into the user's folder, and no first start is made of it.
+TEST(SettingsFolder, AReadOnlyProgramFoldersSetDatIsReadUntilTheUsersFolderHasOne) {
+  TempDir program;
+  TempDir config;
+  const ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
+  const std::string program_dir = program.path() + "/";
+  const std::string user_dir = config.path() + "/velodi2/";
+  write_bytes(program.file("set.dat"), "/room/chat.txt\r\ntaro\r\n/room/log.txt\r\n");
+
+  const SettingsPlace ready = settings_place_for(program_dir, false);
+  EXPECT_EQ(ready.read_from, program_dir);
+  EXPECT_EQ(ready.save_to, user_dir);
+  // The folder to save into is there, with nothing in it: no first-run marker, no empty set.dat.
+  EXPECT_TRUE(exists(config.file("velodi2")));
+  EXPECT_FALSE(exists(config.file("velodi2/set.dat")));
+  EXPECT_FALSE(exists(config.file("velodi2/ch.dat")));
+
+  // Once saved there, the user's own settings are the ones read.
+  write_settings(main_settings_path(user_dir), "/other/chat.txt", "taro", "/other/log.txt");
+  const SettingsPlace saved = settings_place_for(program_dir, false);
+  EXPECT_EQ(saved.read_from, user_dir);
+  EXPECT_EQ(saved.save_to, user_dir);
+  EXPECT_EQ(read_bytes(config.file("velodi2/set.dat")), "/other/chat.txt\r\ntaro\r\n/other/log.txt\r\n");
+}
+
 TEST(SettingsFolder, TheRunningProgramsFolderIsWritableHere) {
   // The tests run from the build folder, which the user can write.
-  EXPECT_EQ(settings_folder(), program_folder());
+  const SettingsPlace place = settings_place();
+  EXPECT_EQ(place.read_from, program_folder());
+  EXPECT_EQ(place.save_to, program_folder());
 }
 
 // Runs check in a child process that has become an unprivileged user (nobody), and answers

@@ -27,6 +27,7 @@
 #include "room.h"
 #include "room_watch.h"
 #include "room_worker.h"
+#include "same_file.h"
 #include "settings.h"
 #include "transcript_view.h"
 #include "unread_lines.h"
@@ -162,7 +163,7 @@ void TForm1::build_design() {
   sending_palette_.setColor(QPalette::Text, edit_palette_.color(QPalette::Disabled, QPalette::Text));
   // The window is never made so low that the input line is cut off.
   client->setMinimumHeight(Edit1->geometry().bottom() + 1);
-  marks_ = new LineMarks(Memo1, [this] { return read_handle_name().text; });
+  marks_ = new LineMarks(Memo1);
   find_bar_ = new FindBar(Memo1, this);
   unread_ = new UnreadLines(this, Memo1, marks_);
 
@@ -183,6 +184,8 @@ void TForm1::build_design() {
 void TForm1::construct() {
   SetPath = main_settings_path(ExeDir);
   const LineList settings = load(SetPath);
+  // The marks take the handle name once per change of the settings, not at every refresh.
+  if (settings.size() > kHandleNameLine) marks_->set_handle_name(std::string(settings.item(kHandleNameLine)));
   MarkerPath = marker_path(ExeDir);
   if (marker_present(MarkerPath)) {
     show_message(kFirstRunMessage);
@@ -272,11 +275,15 @@ void TForm1::loaded(Loaded outcome, std::uint64_t generation) {
   // time the timer runs again; the next tick loads the file anew.
   const bool current = generation == timer_generation_;
   if (!outcome.found) {
+    chat_found_ = false;
     show_message(kNoChatFileMessage);
     NeedSettings = "1";
+    // The Enters that waited for this tick fail with what it said; their text stays typed.
+    drop_waiting_sends();
   } else {
     run_handler([&] {
       if (outcome.chat_file) ChatFile = *outcome.chat_file;
+      if (outcome.chat_file) chat_found_ = true;
       if (outcome.error) std::rethrow_exception(outcome.error);
       if (!current) return;
       shown_stamp_ = outcome.stamp;
@@ -290,9 +297,9 @@ void TForm1::loaded(Loaded outcome, std::uint64_t generation) {
   send_waiting();  // an Enter pressed during the load sends now, to the ChatFile just found
 }
 
-TForm1::NameRead TForm1::read_handle_name() const {
+TForm1::NameRead TForm1::read_handle_name(const std::string& set_path) {
   try {
-    return {read_setting(SetPath, kHandleNameLine), nullptr};
+    return {read_setting(set_path, kHandleNameLine), nullptr};
   } catch (const std::exception&) {
     return {std::string(), std::current_exception()};
   }
@@ -307,16 +314,23 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
     show_input_busy();
     return;
   }
+  // No chat file was found since the settings last changed, and no tick is coming to find one:
+  // there is nowhere to send to. The text stays typed and the refresh is left as it is.
+  if (!chat_found_) {
+    show_message(kNoChatFileMessage);
+    return;
+  }
   stop_timer();
-  const NameRead name = read_handle_name();
   const QString typed = Edit1->text();
   const std::string input = input_text();
   show_sending(true);
-  // The load and the save, under one hold, on the worker; the entry line is made there from
-  // what was read here, and nothing there touches the window.
-  worker_->run([this, chat = ChatFile, name, input, typed, fallback = DefaultEncoding, shown = Memo1->lines(),
-                shown_serial = Memo1->shown_serial()] {
+  // The handle name, the load and the save on the worker, the name read before the chat file
+  // is held so that two files are never held at once; the entry line is made there, and
+  // nothing there touches the window.
+  worker_->run([this, chat = ChatFile, set_path = SetPath, input, typed, fallback = DefaultEncoding,
+                shown = Memo1->lines(), shown_serial = Memo1->shown_serial()] {
     Sent outcome;
+    const NameRead name = read_handle_name(set_path);
     try {
       // The room's encoding is taken from the lines read under the same hold as the write, so
       // it is the room as it is at that moment.
@@ -352,7 +366,10 @@ void TForm1::sent(Sent outcome, const QString& typed) {
     Memo1->set_room_encoding(outcome.room);
     show_transcript(std::move(outcome.lines), &outcome.placed);
   }
-  if (outcome.named) HandleName = outcome.name;
+  if (outcome.named) {
+    HandleName = outcome.name;
+    marks_->set_handle_name(HandleName);
+  }
   if (!outcome.line.empty()) unread_->wrote(std::move(outcome.line));  // it comes back at the next tick
   // A send that began before "Seting" ends before it, as it would have in place: it leaves the
   // timer to the settings dialog.
@@ -370,13 +387,21 @@ void TForm1::sent(Sent outcome, const QString& typed) {
 }
 
 bool TForm1::waits_for_tick() const {
-  // Before the first tick has begun, ChatFile is still empty: an Enter waits for it, as long
-  // as the timer is there to bring it.
-  return loading_ || (!ticked_ && Timer1->isActive());
+  // Until a tick has found the chat file since the settings last changed (the first start, a
+  // tick that did not find it, an OK), ChatFile may name no file or the old one: an Enter waits
+  // for the tick, as long as the timer is there to bring one that looks for the file.
+  return loading_ || (!chat_found_ && Timer1->isActive() && NeedSettings != "1");
 }
 
 void TForm1::send_waiting() {
   if (sends_waiting_ == 0 || sending_ || waits_for_tick()) return;
+  if (!chat_found_) {
+    // No tick is coming to find the chat file (the timer was stopped, the settings are asked
+    // for): the Enters that waited fail, once.
+    show_message(kNoChatFileMessage);
+    drop_waiting_sends();
+    return;
+  }
   --sends_waiting_;
   // Unless the room was left meanwhile (the session ended while a box was open).
   if (left_room_) {
@@ -384,6 +409,12 @@ void TForm1::send_waiting() {
   } else {
     run_handler([this] { Edit1KeyDown(kEnterKey, Qt::NoModifier); });
   }
+  show_input_busy();
+}
+
+void TForm1::drop_waiting_sends() {
+  sends_waiting_ = 0;
+  sends_before_settings_ = sending_ ? std::min(sends_before_settings_, 1) : 0;
   show_input_busy();
 }
 
@@ -499,24 +530,53 @@ void TForm1::FormClose() {
   count_out(ChatFile);
 }
 
-void TForm1::follow_chat_log_setting() {
+void TForm1::follow_settings() {
   if (leaving_) return;  // the window is closing: the leave under way goes on as it began
   await_room_idle();
-  const std::string log = read_setting(SetPath, kLogPathLine);
-  if (joined_log_ && *joined_log_ == log && !counted_down_) {
+  // ChatFile is found anew, by a tick that comes at once: an Enter meanwhile waits for it.
+  chat_found_ = false;
+  struct TickAtOnce {
+    TForm1* window;
+    ~TickAtOnce() { QMetaObject::invokeMethod(window, &TForm1::on_tick, Qt::QueuedConnection); }
+  } const tick{this};
+  Settings now;
+  on_worker([&] { now = read_settings(SetPath); });
+  marks_->set_handle_name(now.handle_name);
+  follow_chat_log(now);
+}
+
+TForm1::Settings TForm1::read_settings(const std::string& set_path) {
+  const LineList settings = load(set_path);
+  return {line(settings, kChatPathLine), line(settings, kHandleNameLine), line(settings, kLogPathLine)};
+}
+
+void TForm1::follow_chat_log(const Settings& now) {
+  // The room is known by its files, not by how the settings spell their paths.
+  bool same_log = false;
+  bool same_chat = false;
+  const std::string old_chat = leaving_chat_.value_or(ChatFile);
+  on_worker([&] {
+    same_log = joined_log_ && same_file(*joined_log_, now.log_path);
+    same_chat = !old_chat.empty() && same_file(old_chat, now.chat_path);
+  });
+  if (same_log && !counted_down_) {
     // Still counted in the room the settings name: nothing changes. A leave of it that had
     // begun (a close that failed after its leave line) starts anew when the window closes.
     forget_leave();
     return;
   }
   const Leaving moving(this);  // no send and no tick while the copy changes rooms
-  if (joined_log_) leave_joined_room();
-  if (!room_file_there(log)) return;
+  // The room moved into may use the chat file of the room left: the leave then writes its leave
+  // line and counts down, but does not reset that chat file, which the new room still uses.
+  if (joined_log_) {
+    leave_keeps_chat_ = same_chat;
+    leave_joined_room();
+  }
+  if (!room_file_there(now.log_path)) return;
   // The wait for another copy's hold of the chat log file fits the chat file's reset.
-  const std::string chat = ChatPath;
   std::int32_t count = 0;
-  on_worker([&] { count = join(log, chat); });
-  joined(log, count);
+  on_worker([&] { count = join(now.log_path, now.chat_path); });
+  joined(now.log_path, count);
 }
 
 void TForm1::joined(const std::string& log, std::int32_t count) {
@@ -532,13 +592,14 @@ void TForm1::leave_joined_room() {
   leaving_chat_ = chat;
   const bool chat_there = !chat.empty() && room_file_there(chat);
   if (chat_there) write_leave_line(chat);
-  count_out(chat_there ? chat : std::string());
+  count_out(chat_there && !leave_keeps_chat_ ? chat : std::string());
   joined_log_.reset();
   forget_leave();
 }
 
 void TForm1::forget_leave() {
   leaving_chat_.reset();
+  leave_keeps_chat_ = false;
   leave_line_written_ = false;
   counted_down_ = false;
   counted_out_ = false;
@@ -597,7 +658,7 @@ void TForm1::rewrite_chat_file(const std::string& chat) {
 
 void TForm1::write_leave_line(const std::string& chat) {
   if (leave_line_written_) return;
-  const NameRead name = read_handle_name();
+  const NameRead name = read_handle_name(SetPath);
   const TextEncoding fallback = DefaultEncoding;
   change_showing_lines([&](ReadBack& back) {
     prepend_line(
@@ -839,7 +900,6 @@ void TForm1::show_transcript(LineList lines, const TranscriptView::Placement* pl
 }
 
 void TForm1::display(LineList lines, const TranscriptView::Placement* placed) {
-  marks_->refresh();  // the handle name, as set.dat has it now
   LineList replaced;
   const bool changed = Memo1->show_lines(std::move(lines), &replaced, placed);
   // The lines replaced go to the worker, to be freed or reused there: their buffer and line

@@ -86,13 +86,16 @@ class TForm1 : public QMainWindow {
   // close that comes meanwhile is dropped; after a close that failed, the next one that fails
   // again asks whether to close without leaving.
   void FormClose();
-  // After the settings dialog's OK: keeps this copy counted in the chat log file the settings
-  // name now. A copy counted in another one leaves that room first (the leave line into the
-  // chat file last used, the count down, the reset at 0); a copy not counted anywhere then
-  // joins the named file when it is there. Names the same file as the one joined: nothing
-  // changes. Raises the errors of the leave's steps (the copy stays counted in the old room,
-  // and the close or the next OK tries again) and of the join (the copy stays uncounted).
-  void follow_chat_log_setting();
+  // After the settings dialog's OK: the chat file is found anew by a tick queued at once (an
+  // Enter waits for it), the handle name is taken for the marked lines (read on the worker),
+  // and this copy is kept counted in the chat log file the settings name now. A copy counted in
+  // another one leaves that room first (the leave line into the chat file last used, the count
+  // down, the reset at 0 unless the settings' chat file is that same file); a copy not counted
+  // anywhere then joins the named file when it is there. Files are compared as files: the same
+  // chat log file by another path changes nothing. Raises the errors of set.dat, of the leave's
+  // steps (the copy stays counted in the old room, and the close or the next OK tries again)
+  // and of the join (the copy stays uncounted).
+  void follow_settings();
 
   // Waits for the room operations under way or queued on the worker and runs, on this thread,
   // what follows each of them (lines shown, boxes, the input cleared, the timer started). It
@@ -180,7 +183,16 @@ class TForm1 : public QMainWindow {
     std::string text;
     std::exception_ptr error;
   };
-  NameRead read_handle_name() const;
+  static NameRead read_handle_name(const std::string& set_path);
+  // The three settings of set.dat. Raises as load and line do.
+  struct Settings {
+    std::string chat_path;
+    std::string handle_name;
+    std::string log_path;
+  };
+  static Settings read_settings(const std::string& set_path);
+  // The settings' chat log file, followed as follow_settings says.
+  void follow_chat_log(const Settings& now);
   // What a change of the chat file read, to be shown: the lines and the room's encoding.
   struct ReadBack {
     bool read = false;  // the file was read (the lines are to be shown)
@@ -246,8 +258,11 @@ class TForm1 : public QMainWindow {
   void show_input_busy();
   // Whether an Enter now waits for a tick: one is finding the chat file, or none has begun.
   bool waits_for_tick() const;
-  // Sends for an Enter that waited, once no send or tick is in the way.
+  // Sends for an Enter that waited, once no send or tick is in the way; fails the Enters that
+  // waited when no chat file was found and no tick is coming to find one.
   void send_waiting();
+  // Forgets the Enters that wait to send; their text stays in the input line.
+  void drop_waiting_sends();
   // Queues then() to run on the window's thread; called on the worker.
   void hand_back(std::function<void()> then);
   // Runs the outcomes handed back, in order.
@@ -268,7 +283,10 @@ class TForm1 : public QMainWindow {
   bool sending_ = false;     // a send's read-modify-write is under way
   int sends_waiting_ = 0;    // Enters pressed during a send or a tick, each to send after it
   int sends_before_settings_ = 0;  // of the sends under way, those begun before "Seting"
-  bool ticked_ = false;      // a tick has begun: ChatFile is, or is being, found
+  bool ticked_ = false;      // a tick has begun
+  // A tick has found the chat file since the settings last changed (the start, a tick that
+  // did not find it, an OK): ChatFile names it.
+  bool chat_found_ = false;
   // Counts the stops of the timer: a load that comes back with an older count is not shown.
   std::uint64_t timer_generation_ = 0;
   QPalette edit_palette_;     // the input line as it looks when it takes keys
@@ -293,6 +311,8 @@ class TForm1 : public QMainWindow {
   std::optional<std::string> joined_log_;
   // The chat file of the room whose leave, for another room, began and failed part way.
   std::optional<std::string> leaving_chat_;
+  // That leave does not reset its chat file: the room moved into uses it too.
+  bool leave_keeps_chat_ = false;
   bool leave_line_written_ = false;  // the leave line is on top of the chat file
   bool counted_down_ = false;        // the leave's count step has run
   bool counted_out_ = false;         // the count step and the reset at 0 have both run

@@ -1,8 +1,10 @@
 #include "Unit2.h"
 
+#include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <stdexcept>
 
 #include "Unit1.h"
 #include "boxes.h"
@@ -23,6 +25,15 @@ namespace {
 constexpr const char* kGroupStyle =
     "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 7px; padding: 0 2px; }";
+
+constexpr const char* kChatFileCaption = "チャットファイル設定";
+constexpr const char* kChatLogCaption = "チャットログ設定";
+constexpr const char* kHandleNameCaption = "ハンドルネーム";
+
+// The error of a field that holds a line break inside it: set.dat keeps one setting a line.
+std::string line_break_message(const char* caption) {
+  return std::string("「") + caption + "」は一行で入力してください";
+}
 
 QGroupBox* group(QWidget* parent, const char* name, const char* caption, int y) {
   auto* box = new QGroupBox(QString::fromUtf8(caption), parent);
@@ -50,10 +61,11 @@ QPushButton* button(QWidget* parent, const char* name, const char* caption, QRec
 
 }  // namespace
 
-TForm2::TForm2(QWidget* owner, std::string exe_dir) : QWidget(owner, Qt::Window) {
+TForm2::TForm2(QWidget* owner, std::string exe_dir, std::string save_dir) : QWidget(owner, Qt::Window) {
   Form2 = this;
   build_design();
   ExeDir = std::move(exe_dir);
+  SaveDir = save_dir == ExeDir ? std::string() : std::move(save_dir);
   const LineList settings = load(main_settings_path(ExeDir));
   chat_path_ = line(settings, kChatPathLine);
   Edit1->setText(to_widget(chat_path_));
@@ -70,13 +82,13 @@ TForm2::~TForm2() {
 void TForm2::build_design() {
   set_up_fixed_window(this, QStringLiteral("VelodiVer2 -Setings"), QSize(378, 206));
 
-  GroupBox1 = group(this, "GroupBox1", "チャットファイル設定", 8);
+  GroupBox1 = group(this, "GroupBox1", kChatFileCaption, 8);
   Edit1 = field(GroupBox1, "Edit1", 281);
   Button1 = button(GroupBox1, "Button1", "参照", QRect(304, 16, 49, 25));
-  GroupBox3 = group(this, "GroupBox3", "チャットログ設定", 64);
+  GroupBox3 = group(this, "GroupBox3", kChatLogCaption, 64);
   Edit3 = field(GroupBox3, "Edit3", 281);
   Button4 = button(GroupBox3, "Button4", "参照", QRect(304, 16, 49, 25));
-  GroupBox2 = group(this, "GroupBox2", "ハンドルネーム", 120);
+  GroupBox2 = group(this, "GroupBox2", kHandleNameCaption, 120);
   Edit2 = field(GroupBox2, "Edit2", 345);
   Button2 = button(this, "Button2", "OK", QRect(200, 176, 75, 25));
   Button3 = button(this, "Button3", "Cancel", QRect(280, 176, 75, 25));
@@ -97,10 +109,13 @@ void TForm2::build_design() {
 }
 
 void TForm2::browse_into(QLineEdit* target) {
-  // The dialog opens where the field's path is, when it names a folder; else at the file
-  // chosen last.
+  // The dialog opens where the field's path is, when it names a folder; else in the folder of
+  // the file chosen last, with no file of it chosen (the other field's file is not this one's);
+  // else in the user's home folder.
   const std::string current = bytes_of(target, target == Edit1 ? chat_path_ : log_path_);
-  const auto chosen = boxes().open_file(current.find('/') != std::string::npos ? current : last_choice_);
+  std::string start = current.find('/') != std::string::npos ? current : folder_of(last_choice_);
+  if (start.empty()) start = from_widget(QDir::homePath()) + "/";
+  const auto chosen = boxes().open_file(start);
   if (!chosen) return;
   last_choice_ = *chosen;
   target->setText(to_widget(*chosen));
@@ -114,17 +129,37 @@ std::string TForm2::bytes_of(const QLineEdit* field, const std::string& read) co
   return field->text() == to_widget(read) ? read : from_widget(field->text());
 }
 
+void TForm2::keep_one_line(QLineEdit* field, const char* caption) {
+  QString text = field->text();
+  while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) text.chop(1);
+  if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
+    throw std::runtime_error(line_break_message(caption));
+  }
+  if (text != field->text()) field->setText(text);
+}
+
 void TForm2::Button2Click() {
+  keep_one_line(Edit1, kChatFileCaption);
+  keep_one_line(Edit2, kHandleNameCaption);
+  keep_one_line(Edit3, kChatLogCaption);
   const std::string chat_path = bytes_of(Edit1, chat_path_);
   const std::string handle_name = bytes_of(Edit2, handle_name_);
   const std::string log_path = bytes_of(Edit3, log_path_);
-  write_settings(dialog_settings_path(ExeDir), chat_path, handle_name, log_path);
+  const std::string save_dir = SaveDir.empty() ? ExeDir : SaveDir;
+  write_settings(dialog_settings_path(save_dir), chat_path, handle_name, log_path);
   chat_path_ = chat_path;
   handle_name_ = handle_name;
   log_path_ = log_path;
+  // The settings saved are the ones read from now on (the user's own folder, for a copy that
+  // started from a program folder it cannot write).
+  if (save_dir != ExeDir) {
+    ExeDir = save_dir;
+    SaveDir.clear();
+    Form1->SetPath = main_settings_path(save_dir);
+  }
   hand_back_to_main_window();
-  // The copy is counted in the room whose chat log file the settings now name.
-  Form1->follow_chat_log_setting();
+  // The copy follows the settings: counted in the room they name, the chat file found anew.
+  Form1->follow_settings();
 }
 
 void TForm2::Button3Click() { hand_back_to_main_window(); }

@@ -16,21 +16,24 @@ class TForm2 : public QWidget {
   Q_OBJECT
 
  public:
-  // Builds the dialog as a window of owner and fills its fields from exe_dir's set.dat.
+  // Builds the dialog as a window of owner and fills its fields from exe_dir's set.dat; OK
+  // saves into save_dir's set.dat (exe_dir when not given), which the main window then reads.
   // Raises EFOpenError for a missing set.dat and EStringListError when it has fewer than three
   // lines; the caller ends the program then.
-  TForm2(QWidget* owner, std::string exe_dir);
+  TForm2(QWidget* owner, std::string exe_dir, std::string save_dir = {});
   ~TForm2() override;
 
   // Browse for the chat file (Button1) or the chat log file (Button4): the dialog starts at the
-  // field's path when it names a folder, else at the file chosen last.
+  // field's path when it names a folder, else in the folder of the file chosen last (with no
+  // file of it chosen), else in the user's home folder.
   void Button1Click();
   void Button4Click();
   // OK: saves the three fields as set.dat, restarts the main window's timer, hides this
   // dialog and clears the main window's settings-needed flag; then the main window follows
-  // a change of the chat log file (TForm1::follow_chat_log_setting). Raises EFCreateError or
-  // EWriteError when set.dat cannot be saved; nothing else happens then. Raises what the
-  // change of room raises, once the rest is done.
+  // the change of the settings (TForm1::follow_settings). A field holds one line: a line break
+  // at its end is dropped, one inside it refuses the OK with an error naming the field. Raises
+  // that error, or EFCreateError or EWriteError when set.dat cannot be saved; nothing else
+  // happens then. Raises what the change of room raises, once the rest is done.
   void Button2Click();
   // Cancel: as OK without saving.
   void Button3Click();
@@ -40,6 +43,8 @@ class TForm2 : public QWidget {
   void show_window();
 
   std::string ExeDir;
+  // The folder OK saves set.dat into when it is not ExeDir (empty: ExeDir).
+  std::string SaveDir;
 
   QGroupBox* GroupBox1 = nullptr;
   QLineEdit* Edit1 = nullptr;
@@ -61,6 +66,9 @@ class TForm2 : public QWidget {
   // The bytes of a field: those read from set.dat while the field still shows them, so that a
   // setting that is not valid UTF-8 is saved back unchanged; otherwise the text as UTF-8.
   std::string bytes_of(const QLineEdit* field, const std::string& read) const;
+  // Makes a field one line for saving: drops the line breaks at its end. Raises the error that
+  // names the field (caption) when a line break is left inside it.
+  static void keep_one_line(QLineEdit* field, const char* caption);
 
   std::string last_choice_;  // the open-file dialog starts from the file chosen last
   // The three settings as last read or saved, as bytes.

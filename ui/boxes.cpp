@@ -4,10 +4,12 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
@@ -23,6 +25,21 @@ QString from_utf8(const std::string& s) { return QString::fromUtf8(s.data(), sta
 QWidget* active_window() { return QApplication::activeWindow(); }
 
 bool boxes_stopped = false;
+
+// The file dialog's detail columns (size, type, date) as wide as their texts in the windows'
+// font, the name column taking the rest, in a dialog wide enough for all four.
+void fit_columns(QFileDialog* dialog) {
+  const int em = dialog->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+  dialog->resize(std::max(dialog->sizeHint().width(), 56 * em), std::max(dialog->sizeHint().height(), 28 * em));
+  auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (details == nullptr) return;
+  QHeaderView* header = details->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int column = 1; column < header->count(); ++column) {
+    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
+}
 
 class RealBoxes final : public Boxes {
  public:
@@ -84,7 +101,13 @@ class RealBoxes final : public Boxes {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    if (!last_choice.empty()) dialog.selectFile(from_utf8(last_choice));
+    // A start that ends with "/" is a folder to show, with no file in it chosen yet.
+    if (!last_choice.empty() && last_choice.back() == '/') {
+      dialog.setDirectory(from_utf8(last_choice));
+    } else if (!last_choice.empty()) {
+      dialog.selectFile(from_utf8(last_choice));
+    }
+    fit_columns(&dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     const QByteArray chosen = dialog.selectedFiles().constFirst().toUtf8();
     return std::string(chosen.constData(), static_cast<std::size_t>(chosen.size()));

@@ -35,24 +35,24 @@ QColor named_line_colour(const QColor& base) {
 
 }  // namespace
 
-LineMarks::LineMarks(TranscriptView* view, std::function<std::string()> handle_name)
-    : QObject(view), view_(view), handle_name_(std::move(handle_name)) {
+LineMarks::LineMarks(TranscriptView* view) : QObject(view), view_(view) {
   view_->installEventFilter(this);
   view_->setMouseTracking(true);  // for the pointing hand over links
   connect(view_, &TranscriptView::context_menu_opening, this, &LineMarks::add_link_command);
   mark_lines();
 }
 
-void LineMarks::refresh() {
-  const QString name = to_widget(handle_name_()).trimmed();
-  if (name == name_) return;
-  name_ = name;
+void LineMarks::set_handle_name(const std::string& bytes) {
+  const QString written = to_widget(bytes);
+  if (written == written_) return;
+  written_ = written;
+  name_ = written.trimmed();
   mark_lines();
 }
 
 bool LineMarks::own_line(const QString& text) const {
-  if (name_.isEmpty()) return false;
-  return text.startsWith(name_ + QStringLiteral(" >")) || text == name_ + QString::fromUtf8(kLeaveWords);
+  if (written_.isEmpty()) return false;
+  return text.startsWith(written_ + QStringLiteral(" >")) || text == written_ + QString::fromUtf8(kLeaveWords);
 }
 
 bool LineMarks::names_me(const QString& text) const {

@@ -12,7 +12,6 @@
 #include <QString>
 #include <QPoint>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,17 +27,19 @@ class LineMarks : public QObject {
   Q_OBJECT
 
  public:
-  // Marks the lines of view; handle_name gives this copy's handle name as set.dat holds it
-  // (bytes), read again at each refresh().
-  LineMarks(TranscriptView* view, std::function<std::string()> handle_name);
+  // Marks the lines of view, for a copy without a handle name until set_handle_name.
+  explicit LineMarks(TranscriptView* view);
 
-  // Reads the handle name again; when it changed, the lines in sight are marked anew.
-  void refresh();
+  // Takes this copy's handle name as set.dat holds it (bytes); when it changed, the lines in
+  // sight are marked anew.
+  void set_handle_name(const std::string& bytes);
 
-  // The handle name as last read, decoded.
+  // The handle name as last taken, decoded, without the spaces around it: the word that lines
+  // naming this copy hold.
   const QString& name() const { return name_; }
-  // Whether a line's text is one this copy writes under its name: its entries (name + " >") and
-  // its leave line.
+  // Whether a line's text is one this copy writes under its name, compared with the name as it
+  // is written into lines (spaces around it included): its entries (name + " >") and its leave
+  // line.
   bool own_line(const QString& text) const;
   // Whether a line's text is from another copy and names this copy (name_positions).
   bool names_me(const QString& text) const;
@@ -59,8 +60,8 @@ class LineMarks : public QObject {
   void add_link_command(QMenu* menu, QPoint at);
 
   TranscriptView* view_;
-  std::function<std::string()> handle_name_;
-  QString name_;
+  QString written_;  // the handle name as this copy writes it into lines
+  QString name_;     // and as a word of other lines
   // The link under the mouse when its button went down, and where that was.
   std::optional<LineLink> pressed_link_;
   QPoint press_point_;

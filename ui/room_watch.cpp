@@ -65,7 +65,11 @@ void RoomWatch::show(const RoomFinding& finding) {
   for (const PostCheck::Lost& lost : finding.lost) {
     // The input line holds one line: only a line found gone while it is empty goes back.
     const bool put_back = input_->text().isEmpty() && !input_->isReadOnly();
-    if (put_back) input_->setText(QString::fromStdString(lost.typed));
+    // It goes back selected, so that whatever is typed next replaces it rather than joining it.
+    if (put_back) {
+      input_->setText(QString::fromStdString(lost.typed));
+      input_->selectAll();
+    }
     notice_->add(lost_text(lost, put_back));
   }
 }

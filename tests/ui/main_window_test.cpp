@@ -153,18 +153,20 @@ TEST_F(MainWindow, EnterThatConfirmsACompositionDoesNotSend) {
 
 std::unique_ptr<Child> held_for_a_while(const std::string& path, const char* kind);
 
-// An Enter before any tick has found the chat file waits for the first tick: it sends to the
-// chat file that tick found, or fails as a send without one does when the tick found none.
+// An Enter before any tick has found the chat file waits for the first tick and sends to the
+// chat file it found. Where the start found no chat file (the settings are asked for, no tick
+// will look for it), the Enter says so at once; nothing is written and the text stays typed.
 TEST_F(MainWindow, SendBeforeTheFirstTickWaitsForIt) {
   struct {
     const char* what;
     bool chat_file_missing;
+    bool waits;
     std::string chat_after;
-    std::vector<std::string> errors;
+    std::vector<std::string> messages_at_enter;  // besides those of the start
     QString input_after;
   } const cases[] = {
-      {"the chat file is there", false, "taro >early\r\nA\r\n\r\n", {}, ""},
-      {"the chat file is missing", true, "", {"ファイル  は開けません."}, "early"},
+      {"the chat file is there", false, true, "taro >early\r\nA\r\n\r\n", {}, ""},
+      {"the chat file is missing", true, false, "", {"チャットファイルが見つかりません"}, "early"},
   };
   for (const auto& c : cases) {
     write_settings();
@@ -172,20 +174,80 @@ TEST_F(MainWindow, SendBeforeTheFirstTickWaitsForIt) {
     if (c.chat_file_missing) {
       ASSERT_TRUE(delete_file(chat()));
     }
-    boxes_.errors.clear();
     const auto window = start();
     ASSERT_TRUE(window) << c.what;
+    boxes_.messages.clear();
+    boxes_.errors.clear();
     send(*window, "early");
-    EXPECT_EQ(window->sends_waiting(), 1) << c.what;
-    EXPECT_TRUE(window->Edit1->isReadOnly()) << c.what << ": the input waits with the line";
-    EXPECT_TRUE(boxes_.errors.empty()) << c.what;
+    EXPECT_EQ(window->sends_waiting(), c.waits ? 1 : 0) << c.what;
+    EXPECT_EQ(window->Edit1->isReadOnly(), c.waits) << c.what << ": the input waits with the line";
+    EXPECT_EQ(boxes_.messages, c.messages_at_enter) << c.what;
 
     tick(*window);
     EXPECT_EQ(c.chat_file_missing ? std::string() : read_bytes(chat()), c.chat_after) << c.what;
-    EXPECT_EQ(boxes_.errors, c.errors) << c.what;
+    EXPECT_TRUE(boxes_.errors.empty()) << c.what;
     EXPECT_EQ(window->Edit1->text(), c.input_after) << c.what;
     EXPECT_EQ(window->sends_waiting(), 0) << c.what;
     EXPECT_FALSE(window->Edit1->isReadOnly()) << c.what;
+  }
+}
+
+// The settings' OK finds the chat file anew, at once: an Enter right after it waits for that
+// tick and sends to the chat file the settings name now, on a first start as after a change of
+// the chat file; when the file named is not there, the waiting Enter fails with the tick's
+// message, once, and the refresh goes on.
+TEST_F(MainWindow, TheFirstEnterAfterTheSettingsOkSendsToTheChatFileTheyName) {
+  const std::string chat_b = room_.file("chat-b.txt");
+  struct {
+    const char* what;
+    bool first_start;
+    std::string chat_named;
+    std::string chat_after;
+    std::string chat_b_after;
+    std::vector<std::string> messages_after_ok;
+    QString input_after;
+  } const cases[] = {
+      {"first start", true, chat(), "taro >hello\r\nA\r\n\r\n", "B\r\n", {}, ""},
+      {"another chat file", false, chat_b, "A\r\n", "taro >hello\r\nB\r\n\r\n", {}, ""},
+      {"a chat file that is not there", false, room_.file("none.txt"), "A\r\n", "B\r\n",
+       {"チャットファイルが見つかりません"}, "hello"},
+  };
+  for (const auto& c : cases) {
+    if (c.first_start) {
+      write_bytes(set_dat(), "\r\n\r\n\r\n");
+      write_bytes(marker(), "");
+    } else {
+      write_settings();
+    }
+    write_room("A\r\n", "1\r\n");
+    write_bytes(chat_b, "B\r\n");
+    const auto window = start();
+    ASSERT_TRUE(window) << c.what;
+    window->show();
+    QCoreApplication::processEvents();  // the first tick, as the window comes up
+    window->finish_pending();
+    if (!c.first_start) window->Seting1Click();
+    ASSERT_TRUE(ui::Form2->isVisible()) << c.what;
+    boxes_.messages.clear();
+    ui::Form2->Edit1->setText(ui::to_widget(c.chat_named));
+    ui::Form2->Edit2->setText(QStringLiteral("taro"));
+    ui::Form2->Edit3->setText(ui::to_widget(log()));
+    ui::Form2->Button2->click();
+    window->Edit1->setText(QStringLiteral("hello"));
+    QTest::keyClick(window->Edit1, Qt::Key_Return);  // before any tick has run since the OK
+    EXPECT_TRUE(boxes_.errors.empty()) << c.what << ": " << boxes_.errors.front();
+    // The tick the OK queued, then what follows it.
+    QCoreApplication::processEvents();
+    window->finish_pending();
+    EXPECT_EQ(read_bytes(chat()), c.chat_after) << c.what;
+    EXPECT_EQ(read_bytes(chat_b), c.chat_b_after) << c.what;
+    EXPECT_EQ(boxes_.messages, c.messages_after_ok) << c.what;
+    EXPECT_TRUE(boxes_.errors.empty()) << c.what;
+    EXPECT_EQ(window->Edit1->text(), c.input_after) << c.what;
+    EXPECT_EQ(window->sends_waiting(), 0) << c.what;
+    EXPECT_TRUE(window->timer_running()) << c.what << ": the refresh goes on";
+    window->Edit1->clear();
+    EXPECT_TRUE(window->close()) << c.what;
   }
 }
 

@@ -1,5 +1,7 @@
 // The count follows the copy: a copy is counted in the chat log file its settings name from the
-// settings dialog's OK on, whether it did not join at start or was counted in another room.
+// settings dialog's OK on, whether it did not join at start or was counted in another room. The
+// room is known by its files: the same files by other paths change nothing, and a move into a
+// room that uses the same chat file never resets it. A field holds one line.
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -20,7 +22,9 @@ struct Move {
   bool first_start;      // ch.dat is there: the copy does not join at start
   bool log_missing;      // set.dat names a chat log file that is not there at start
   std::string log_a;     // room A's count before the start
-  char ok_room;          // the room the OK names ('A' or 'B'), or 'C' for Cancel
+  // What the OK names: 'A' room A, 'B' room B, 'L' room B's chat log file only, 'K' room B's
+  // chat file only, 'S' room A's files by other paths; 'C' is Cancel.
+  char ok_room;
   std::string log_a_after_ok;
   std::string log_b_after_ok;
   std::string chat_a_after_ok;
@@ -31,6 +35,8 @@ struct Move {
 };
 
 void PrintTo(const Move& m, std::ostream* os) { *os << m.name; }
+
+class SettingsOkLineBreak : public ProgramTest {};
 
 class SettingsOk : public ProgramTest, public ::testing::WithParamInterface<Move> {
  protected:
@@ -50,8 +56,12 @@ TEST_P(SettingsOk, CountsTheCopyInTheRoomItNames) {
   ASSERT_TRUE(window);
   tick(*window);
 
-  ui::Form2->Edit1->setText(ui::to_widget(m.ok_room == 'B' ? chat_b() : chat()));
-  ui::Form2->Edit3->setText(ui::to_widget(m.ok_room == 'B' ? log_b() : log()));
+  const bool chat_b_named = m.ok_room == 'B' || m.ok_room == 'K';
+  const bool log_b_named = m.ok_room == 'B' || m.ok_room == 'L';
+  const bool respelled = m.ok_room == 'S';
+  ui::Form2->Edit1->setText(
+      ui::to_widget(chat_b_named ? chat_b() : respelled ? room_.path() + "/./chat.txt" : chat()));
+  ui::Form2->Edit3->setText(ui::to_widget(log_b_named ? log_b() : respelled ? room_.path() + "//log.txt" : log()));
   (m.ok_room == 'C' ? ui::Form2->Button3 : ui::Form2->Button2)->click();
   EXPECT_TRUE(boxes_.errors.empty()) << boxes_.errors.front();
   EXPECT_EQ(read_bytes(log()), m.log_a_after_ok);
@@ -83,8 +93,70 @@ INSTANTIATE_TEST_SUITE_P(
         Move{"move_leaves_the_old_room_and_joins_the_new", false, false, "1\r\n", 'B', "1\r\n", "2\r\n",
              kLeave + "A\r\n\r\n", "1\r\n", "1\r\n", kLeave + "A\r\n\r\n", kLeave + "B\r\n\r\n"},
         Move{"move_as_the_last_one_out_resets_the_old_room", false, false, "0\r\n", 'B', "0\r\n", "2\r\n", kBanner,
-             "0\r\n", "1\r\n", kBanner, kLeave + "B\r\n\r\n"}),
+             "0\r\n", "1\r\n", kBanner, kLeave + "B\r\n\r\n"},
+        // Only the chat log file changes: the copy leaves room A's count for room B's, and both
+        // rooms use chat A, which the leave tells and the close tells again.
+        Move{"only_the_chat_log_changes", false, false, "1\r\n", 'L', "1\r\n", "2\r\n", kLeave + "A\r\n\r\n",
+             "1\r\n", "1\r\n", kLeave + kLeave + "A\r\n\r\n\r\n", "B\r\n"},
+        // The last one out of room A's count moves into a room that uses chat A: it is not reset.
+        Move{"only_the_chat_log_changes_as_the_last_one_out", false, false, "0\r\n", 'L', "0\r\n", "2\r\n",
+             kLeave + "A\r\n\r\n", "0\r\n", "1\r\n", kLeave + kLeave + "A\r\n\r\n\r\n", "B\r\n"},
+        // Only the chat file changes: the count stays where it is; the next tick takes chat B.
+        Move{"only_the_chat_file_changes", false, false, "1\r\n", 'K', "2\r\n", "1\r\n", "A\r\n", "1\r\n",
+             "1\r\n", "A\r\n", kLeave + "B\r\n\r\n"},
+        Move{"the_same_files_by_other_paths_change_nothing", false, false, "0\r\n", 'S', "1\r\n", "1\r\n",
+             "A\r\n", "0\r\n", "1\r\n", kBanner, "B\r\n"}),
     [](const ::testing::TestParamInfo<Move>& row) { return std::string(row.param.name); });
+
+// A line break in a field never reaches set.dat: one at the end is dropped, one inside refuses
+// the OK with a box that names the field, and nothing else happens then.
+TEST_F(SettingsOkLineBreak, AtTheEndIsDroppedAndInsideRefusesTheOk) {
+  struct {
+    const char* what;
+    int field;  // 1 chat file, 2 handle name, 3 chat log file
+    QString add_at_end;
+    QString add_inside;
+    std::string error;
+  } const cases[] = {
+      {"chat file, pasted with a newline", 1, QStringLiteral("\n"), {}, ""},
+      {"chat file, with CR LF", 1, QStringLiteral("\r\n"), {}, ""},
+      {"handle name", 2, QStringLiteral("\n"), {}, ""},
+      {"chat log file", 3, QStringLiteral("\r"), {}, ""},
+      {"chat file, inside", 1, {}, QStringLiteral("\n"), "「チャットファイル設定」は一行で入力してください."},
+      {"handle name, inside", 2, {}, QStringLiteral("\r\n"), "「ハンドルネーム」は一行で入力してください."},
+      {"chat log file, inside", 3, {}, QStringLiteral("\r"), "「チャットログ設定」は一行で入力してください."},
+  };
+  for (const auto& c : cases) {
+    boxes_.errors.clear();
+    write_settings();
+    write_room("A\r\n", "1\r\n");
+    const auto window = start();
+    ASSERT_TRUE(window) << c.what;
+    tick(*window);
+    const std::string saved = read_bytes(set_dat());
+    window->Seting1Click();
+    QLineEdit* const field = c.field == 1 ? ui::Form2->Edit1 : c.field == 2 ? ui::Form2->Edit2 : ui::Form2->Edit3;
+    const QString text = field->text();
+    field->setText(c.add_inside.isEmpty() ? text + c.add_at_end : text.left(3) + c.add_inside + text.mid(3));
+    ui::Form2->Button2->click();
+    if (c.error.empty()) {
+      EXPECT_TRUE(boxes_.errors.empty()) << c.what;
+      EXPECT_EQ(read_bytes(set_dat()), saved) << c.what << ": three lines, the break dropped";
+      EXPECT_EQ(field->text(), text) << c.what;
+      EXPECT_FALSE(ui::Form2->isVisible()) << c.what;
+    } else {
+      EXPECT_EQ(boxes_.errors, std::vector<std::string>{c.error}) << c.what;
+      EXPECT_EQ(read_bytes(set_dat()), saved) << c.what << ": not saved";
+      EXPECT_TRUE(ui::Form2->isVisible()) << c.what;
+      EXPECT_FALSE(window->timer_running()) << c.what;
+      field->setText(text);
+    }
+    EXPECT_EQ(read_bytes(log()), "2\r\n") << c.what << ": the copy stays counted in its room";
+    EXPECT_EQ(read_bytes(chat()), "A\r\n") << c.what;
+    window->show();
+    EXPECT_TRUE(window->close()) << c.what;
+  }
+}
 
 class SettingsOkFails : public ProgramTest {};
 

@@ -118,6 +118,8 @@ TEST_F(RoomNoticeTest, ALineWrittenOverIsNamedAndPutBackInAnEmptyInputLine) {
   EXPECT_TRUE(texts(*window)[0].contains(QStringLiteral("「taro >こんにちは」")));
   EXPECT_TRUE(texts(*window)[0].contains(QStringLiteral("Enter")));
   EXPECT_EQ(window->Edit1->text(), QStringLiteral("こんにちは"));
+  // Put back selected: the next key typed replaces it instead of joining it.
+  EXPECT_EQ(window->Edit1->selectedText(), QStringLiteral("こんにちは"));
   EXPECT_TRUE(boxes_.messages.empty());
   EXPECT_TRUE(boxes_.errors.empty());
   // Nothing is written on the user's behalf.
@@ -139,6 +141,17 @@ TEST_F(RoomNoticeTest, ALineWrittenOverIsNamedAndPutBackInAnEmptyInputLine) {
   notice(*window)->dismiss(0);
   ASSERT_EQ(texts(*window).size(), 1);
   EXPECT_TRUE(texts(*window)[0].contains(QStringLiteral("second")));
+}
+
+TEST_F(RoomNoticeTest, AnEditOfTheLineBelowAPostIsNoLoss) {
+  const auto window = started();
+  send(*window, "hi");
+  ASSERT_EQ(read_bytes(chat()), "taro >hi\r\nA\r\nB\r\n\r\n");
+  // Another copy's rewrite (or any tool) changes the line the post went on top of.
+  write_bytes(chat(), "hana >x\r\ntaro >hi\r\nA (edited)\r\nB\r\n\r\n");
+  tick(*window);
+  EXPECT_TRUE(texts(*window).isEmpty());
+  EXPECT_EQ(window->Edit1->text(), "");
 }
 
 TEST_F(RoomNoticeTest, ALineWipedByAResetOfTheRoomIsNotReported) {

@@ -1,4 +1,5 @@
 // The settings dialog: its fields, OK, Cancel, browse, and a save that fails.
+#include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -116,21 +117,27 @@ TEST_F(SettingsDialog, FailedSaveKeepsTheDialogOpenAndTheTimerAlone) {
 }
 
 // The open-file dialog starts at the field's path, so that it shows the room's folder; a field
-// without a folder in it starts at the file chosen last.
+// without a folder in it starts in the folder of the file chosen last, with none of its files
+// chosen (Enter there must not take the chat file for the chat log file); with neither, in the
+// user's home folder.
 TEST_F(SettingsDialog, BrowseReplacesTheFieldAndStartsAtItsPathOrTheLastChoice) {
   const auto window = opened();
+  ui::Form2->Edit1->clear();
+  ui::Form2->Edit3->clear();
+  ui::Form2->Button1->click();  // cancelled: nothing chosen yet
   boxes_.open_file_answers = {std::string("/picked/chat.txt"), std::nullopt, std::string("/picked/log.txt"),
                               std::nullopt};
   ui::Form2->Button1->click();
   EXPECT_EQ(ui::Form2->Edit1->text(), "/picked/chat.txt");
   ui::Form2->Button4->click();  // cancelled
-  EXPECT_EQ(ui::Form2->Edit3->text(), ui::to_widget(log()));
+  EXPECT_EQ(ui::Form2->Edit3->text(), "");
   ui::Form2->Button4->click();
   EXPECT_EQ(ui::Form2->Edit3->text(), "/picked/log.txt");
   ui::Form2->Edit1->setText("chat.txt");
   ui::Form2->Button1->click();  // cancelled
   EXPECT_EQ(ui::Form2->Edit1->text(), "chat.txt");
-  EXPECT_EQ(boxes_.open_file_starts, (std::vector<std::string>{chat(), log(), log(), "/picked/log.txt"}));
+  const std::string home = ui::from_widget(QDir::homePath()) + "/";
+  EXPECT_EQ(boxes_.open_file_starts, (std::vector<std::string>{home, home, "/picked/", "/picked/", "/picked/"}));
 }
 
 TEST_F(SettingsDialog, GroupCaptionsStandOnTheFrameLineWithTheFieldsInside) {

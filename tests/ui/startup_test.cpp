@@ -72,7 +72,10 @@ TEST_F(StartUp, WithoutTheProgramsOwnPathStartUpFailsAtSetDat) {
   write_settings();
   write_room("A\r\n", "1\r\n");
   const std::string no_link = program_.file("no-such-link");
-  const auto window = create_windows([&] { return program_folder_from(no_link); });
+  const auto window = create_windows([&] {
+    const std::string folder = program_folder_from(no_link);
+    return SettingsPlace{folder, folder};
+  });
   EXPECT_EQ(window, nullptr);
   EXPECT_EQ(ui::Form1, nullptr);
   EXPECT_TRUE(boxes_.messages.empty());
