@@ -3,8 +3,9 @@
 #
 #   bash scripts/copy.sh FOLDER [ARGUMENT...]
 #
-# FOLDER gets the program, the settings of dist/ (the same room) with the first-run marker, so
-# that its first start asks for its own handle name, and a desktop entry and icon of its own
+# FOLDER gets the program, the settings of dist/ (the same room, with the handle name left
+# empty) with the first-run marker, so that its first start asks for its own handle name, and a
+# desktop entry and icon of its own
 # that start this copy (with the arguments given, as run.sh does). The room's files stay where
 # dist/'s settings name them; nothing of dist/room/ is copied. A set.dat already in FOLDER is
 # kept. Run scripts/run.sh once first.
@@ -19,7 +20,9 @@ cmake --build --preset dev -j "$(nproc)" --target velodi2 desktop_entry
 mkdir -p "$folder"
 install -m 755 build/dev/app/velodi2 "$folder/velodi2"
 if [ ! -e "$folder/set.dat" ]; then
-  cp dist/set.dat "$folder/set.dat"
+  # The room's two paths as dist/ has them, each line with its own CR LF; no handle name, so that
+  # the new copy never posts as the first one's user.
+  { sed -n 1p dist/set.dat; printf '\r\n'; sed -n 3p dist/set.dat; } > "$folder/set.dat"
   : > "$folder/ch.dat"
 fi
 build/dev/tools/desktop_entry/desktop_entry "$folder" "$@"

@@ -79,6 +79,8 @@ TranscriptView::Placement ready_for_view(LineList& lines, const LineList& shown,
 // The end of a tick (the chat file's probe, its path from set.dat, its load) as it came back
 // from the worker.
 struct TForm1::Loaded {
+  bool settings_there = true;            // the probe of set.dat succeeded
+  std::optional<std::string> chat_path;  // the path read for ChatPath, when set.dat was read
   bool found = false;                    // the probe of the chat file succeeded
   std::optional<std::string> chat_file;  // the path read for ChatFile
   std::optional<LineList> lines;         // nothing when the file was as shown
@@ -231,25 +233,25 @@ void TForm1::Timer1Timer() {
     send_waiting();
     return;
   }
-  if (!probe(SetPath)) show_message(kNoSettingsMessage);
-  ChatPath = read_setting(SetPath, kChatPathLine);
   reload();
 }
 
 void TForm1::reload() {
   // The chat file's probe waits while another copy saves the file, which on a slow share
-  // takes as long as its load: the probe goes to the worker with the load.
+  // takes as long as its load: the probe goes to the worker with the load, and so do the reads
+  // of set.dat before it, so that nothing of a refresh reads a file on the window's thread.
   loading_ = true;
   const std::uint64_t generation = timer_generation_;
   // The lines shown go along (sharing their bytes, not copied): a file that only got new lines
   // around them is then compared with them rather than read into new memory.
-  worker_->run([this, chat_path = ChatPath, set_path = SetPath, stamp = shown_stamp_, shown = Memo1->lines(),
-                shown_serial = Memo1->shown_serial(),
-                generation, fallback = DefaultEncoding] {
+  worker_->run([this, set_path = SetPath, stamp = shown_stamp_, shown = Memo1->lines(),
+                shown_serial = Memo1->shown_serial(), generation, fallback = DefaultEncoding] {
     Loaded outcome;
     outcome.stamp = stamp;
     try {
-      outcome.found = probe(chat_path, FileKind::room);
+      outcome.settings_there = probe(set_path);
+      outcome.chat_path = read_setting(set_path, kChatPathLine);
+      outcome.found = probe(*outcome.chat_path, FileKind::room);
       if (outcome.found) {
         outcome.chat_file = read_setting(set_path, kChatPathLine);
         // Nothing is read when the chat file is as it was at the last load shown; the hold
@@ -269,6 +271,15 @@ void TForm1::reload() {
 
 void TForm1::loaded(Loaded outcome, std::uint64_t generation) {
   watch_->show(outcome.finding);
+  if (!outcome.settings_there) show_message(kNoSettingsMessage);
+  if (!outcome.chat_path) {
+    // set.dat could not be read: its error, and the tick ends there.
+    run_handler([&] { std::rethrow_exception(outcome.error); });
+    loading_ = false;
+    send_waiting();
+    return;
+  }
+  ChatPath = *outcome.chat_path;
   // The tick's effects happen as they would have in place, also when the timer was stopped
   // meanwhile ("Seting", say): ChatFile takes the path found, a missing chat file is reported
   // and asks for the settings. Only the lines are not shown then, as they may be stale by the

@@ -58,9 +58,10 @@ class TForm1 : public QMainWindow {
   ~TForm1() override;
 
   // The refresh: opens the settings dialog while settings are needed, reports a missing
-  // set.dat or chat file, and otherwise reloads the chat file into the transcript. The chat
-  // file's probe and load run on the worker; what they found (message, lines, error) is shown
-  // when they come back, unless the timer was stopped meanwhile.
+  // set.dat or chat file, and otherwise reloads the chat file into the transcript. The reads of
+  // set.dat and the chat file's probe and load run on the worker; what they found (messages,
+  // lines, error) is shown when they come back, the lines only unless the timer was stopped
+  // meanwhile.
   void Timer1Timer();
   // A key went down in the input line: Enter (with any modifiers) sends. The send's load and
   // save run on the worker, the input line read-only and greyed meanwhile; an Enter during a

@@ -86,7 +86,8 @@ TEST_F(MainWindow, AChatFileReplacedByALinkIsNeitherReadNorWritten) {
 TEST_F(MainWindow, TickWithAMissingSettingsFileShowsTheMessageThenTheError) {
   const auto window = started();
   ASSERT_TRUE(delete_file(set_dat()));
-  EXPECT_FALSE(run_handler([&] { tick(*window); }));
+  // set.dat is probed and read on the worker: both boxes come when the tick's outcome does.
+  tick(*window);
   EXPECT_EQ(boxes_.messages, std::vector<std::string>{"設定ファイルが見つかりません"});
   EXPECT_EQ(boxes_.errors, std::vector<std::string>{"ファイル " + exe_dir() + "/set.dat は開けません."});
   EXPECT_TRUE(window->timer_running());

@@ -137,17 +137,22 @@ int pixels_like(const QImage& image, const QColor& colour) {
 TEST_F(Extras, LinesFromOthersThatNameThisCopyAreHighlighted) {
   struct {
     const char* what;
+    std::string handle;
     std::string line;
     bool highlighted;
   } const cases[] = {
-      {"another copy names it", "hana >taro, lunch?", true},
-      {"before Japanese", "hana >taroさん、お昼は？", true},
-      {"only part of a word", "hana >tarot cards", false},
-      {"this copy's own line", "taro >I am taro", false},
-      {"this copy's leave line", "taroさんが退室しました", false},
+      {"another copy names it", "taro", "hana >taro, lunch?", true},
+      {"before Japanese", "taro", "hana >taroさん、お昼は？", true},
+      {"only part of a word", "taro", "hana >tarot cards", false},
+      {"this copy's own line", "taro", "taro >I am taro", false},
+      {"this copy's leave line", "taro", "taroさんが退室しました", false},
+      // Own lines are known by the name as it is written into them, spaces and all.
+      {"own line of a name ending in a space", "taro ", "taro  >I am taro", false},
+      {"own leave line of a name ending in a space", "taro ", "taro さんが退室しました", false},
+      {"another copy names a name ending in a space", "taro ", "hana >taro, lunch?", true},
   };
   for (const auto& c : cases) {
-    const auto window = started_active(c.line + "\r\nplain\r\n");
+    const auto window = started_active(c.line + "\r\nplain\r\n", c.handle);
     const QImage image = window->Memo1->grab().toImage();
     const QColor base = window->Memo1->palette().color(QPalette::Base);
     const QColor highlight = QColor::fromRgbF(static_cast<float>(base.redF() * 0.7 + 0.3),
