@@ -205,6 +205,8 @@ Attempt try_once(const std::string& path, HoldMode mode, FileKind kind, int* fd,
 
 }  // namespace
 
+Clock::duration hold_wait(off_t size) { return wait_budget(size); }
+
 bool FileStamp::operator==(const FileStamp& other) const {
   return device == other.device && inode == other.inode && size == other.size &&
          modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&

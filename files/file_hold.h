@@ -36,6 +36,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -229,6 +230,10 @@ class FileHold {
   std::string path_;  // when written afresh: the path to open for the writes, and its open flags
   int flags_ = 0;
 };
+
+// How long a hold in the way is waited for on a file of this size (see above): one second, plus
+// as long as reading or writing the whole file takes at 5 MB/s, at most 30 seconds.
+std::chrono::steady_clock::duration hold_wait(off_t size);
 
 // The file-size limit signal would end the program in the middle of a save; a program using
 // the room files ignores it so that the save sees EFBIG and keeps the file as it was.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "share_lock.h"
 
 namespace velodi {
 
@@ -16,6 +17,14 @@ namespace {
 // Whether a refusal was another copy's hold, kept past the wait.
 Obstacle obstacle_of(Refusal why) {
   return why == Refusal::held_by_reader || why == Refusal::held_by_writer ? Obstacle::held : Obstacle::other;
+}
+
+// The lock that keeps copies on other machines out of a room file while it is changed; an
+// empty one for the program's own files. Nothing when another copy kept it past the wait.
+std::optional<ShareLock> room_lock(const std::string& path, FileKind kind, off_t wait_size = 0) {
+  Refusal why{};
+  if (kind != FileKind::room) return ShareLock::none();
+  return ShareLock::take(path, &why, wait_size);
 }
 
 FileHold hold_for_load(const std::string& path, FileKind kind) {
@@ -183,6 +192,8 @@ std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last
 
 void save(const LineList& list, const std::string& path, FileKind kind) {
   Refusal why{};
+  const auto lock = room_lock(path, kind);
+  if (!lock) throw EFCreateError(path, Obstacle::held);
   auto hold = FileHold::take(path, HoldMode::create, &why, kind);
   if (!hold) throw EFCreateError(path, obstacle_of(why));
   // A small content over a larger file (a count, the banner of a reset) is written in one call
@@ -236,6 +247,9 @@ class HandOver {
 LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change,
                 FileKind kind, const std::function<void()>& while_held, LineList* seen, off_t wait_size) {
   Refusal why{};
+  // Another copy changing the file, on any machine: as a writer's hold in the way.
+  const auto lock = room_lock(path, kind, wait_size);
+  if (!lock) throw EFOpenError(path, Obstacle::held);
   auto hold = FileHold::take(path, HoldMode::read_write, &why, kind, wait_size);
   LineList loaded;
   const HandOver hand_over(&loaded, seen);

@@ -15,7 +15,10 @@
 namespace velodi {
 
 // Every call takes the kind of file (see file_hold.h): FileKind::room for the chat file and the
-// chat log file, which refuses a symbolic link in their place.
+// chat log file, which refuses a symbolic link in their place. A save or a modify of a room file
+// also takes its lock file first (share_lock.h), which keeps copies on other machines out where
+// the file locks do not reach; another copy's lock kept past the wait fails them as a hold in the
+// way does. Loads and probes go without it.
 
 // Reads the existing file at path and splits it into lines. Raises EFOpenError (with path
 // exactly as passed) when the file cannot be opened, is being saved by another copy, is larger

@@ -1,0 +1,278 @@
+#include "share_lock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace velodi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFirstSleep = std::chrono::milliseconds(1);
+constexpr auto kLongestSleep = std::chrono::milliseconds(20);
+// A lock file holds a few short lines; more is not read.
+constexpr std::size_t kMostRead = 4096;
+
+// Up to kMostRead bytes of the file at path, not following a link; nothing when it cannot be read.
+std::optional<std::string> read_small(const std::string& path, struct stat* st = nullptr) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string text(kMostRead, '\0');
+  const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+  struct stat seen {};
+  const bool stated = ::fstat(fd, &seen) == 0;
+  ::close(fd);
+  if (n < 0 || !stated || !S_ISREG(seen.st_mode)) return std::nullopt;
+  if (st != nullptr) *st = seen;
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+std::string first_line(std::string text) {
+  const auto end = text.find('\n');
+  if (end != std::string::npos) text.resize(end);
+  return text;
+}
+
+std::string host_name() {
+  std::vector<char> name(256, '\0');
+  if (::gethostname(name.data(), name.size() - 1) != 0) return "?";
+  return name.data();
+}
+
+std::string boot_id() { return first_line(read_small("/proc/sys/kernel/random/boot_id").value_or("?")); }
+
+// The start time of process pid since the host's boot, in clock ticks (field 22 of its stat
+// file), which tells a process apart from a later one given the same id; empty when unknown.
+std::string start_time_of(pid_t pid) {
+  const auto stat = read_small("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return {};
+  const auto after_name = stat->rfind(')');
+  if (after_name == std::string::npos) return {};
+  // Fields from the third (the state) on, after the name in parentheses.
+  std::size_t at = after_name + 1;
+  for (int field = 3; field <= 22; ++field) {
+    const auto start = stat->find_first_not_of(' ', at);
+    if (start == std::string::npos) return {};
+    const auto end = stat->find(' ', start);
+    if (field == 22) return stat->substr(start, end == std::string::npos ? std::string::npos : end - start);
+    at = end;
+  }
+  return {};
+}
+
+// Who holds a lock file, as its lines say.
+struct Owner {
+  std::string host;
+  pid_t pid = 0;
+  std::string boot;
+  std::string started;
+};
+
+std::optional<Owner> parse_owner(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (lines.size() < 4) {
+    const auto end = text.find('\n', at);
+    if (end == std::string::npos) return std::nullopt;
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  char* end = nullptr;
+  const long pid = std::strtol(lines[1].c_str(), &end, 10);
+  if (lines[1].empty() || *end != '\0' || pid <= 0) return std::nullopt;
+  return Owner{lines[0], static_cast<pid_t>(pid), lines[2], lines[3]};
+}
+
+// The time now by the clock of the server that holds the folder of lock_path: the modification
+// time of a file of this process's own written beside it, asked of the server afresh. This
+// machine's clock where no such file can be written.
+timespec server_now(const std::string& lock_path) {
+  const std::string clock = lock_path + ".clock." + host_name() + "." + std::to_string(::getpid());
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int fd = ::open(clock.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+  if (fd < 0) return now;
+  const bool written = ::write(fd, "\n", 1) == 1;
+  ::close(fd);
+  struct statx sx {};
+  if (written && ::statx(AT_FDCWD, clock.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_MTIME, &sx) == 0) {
+    now = timespec{sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
+  }
+  ::unlink(clock.c_str());
+  return now;
+}
+
+// The modification time of the file at path, asked of the server afresh.
+std::optional<timespec> modified_time(const std::string& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_MTIME, &sx) != 0) {
+    return std::nullopt;
+  }
+  return timespec{sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
+}
+
+// Whether a process of this host with this id and start time is running.
+bool running(pid_t pid, const std::string& started) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  const std::string now = start_time_of(pid);
+  return now.empty() || started.empty() || now == started;
+}
+
+// A name for setting a lock file aside that no other process uses.
+std::string aside_name(const std::string& lock_path) {
+  static std::atomic<unsigned> serial{0};
+  return lock_path + ".broken." + host_name() + "." + std::to_string(::getpid()) + "." +
+         std::to_string(serial.fetch_add(1));
+}
+
+// Breaks the stale lock file at lock_path: sets it aside under a name of its own, and removes
+// it there. Had another copy broken it first and taken the lock anew meanwhile, the file set
+// aside is that live lock: it is put back (unless yet another has been made) and left alone.
+void break_lock(const std::string& lock_path) {
+  const std::string aside = aside_name(lock_path);
+  if (::rename(lock_path.c_str(), aside.c_str()) != 0) return;  // broken or let go by another copy
+  if (!ShareLock::stale(aside)) {
+    if (::link(aside.c_str(), lock_path.c_str()) != 0) {
+      // A lock file was made since: the one set aside stays aside, as the newer one rules.
+    }
+  }
+  ::unlink(aside.c_str());
+}
+
+off_t size_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+}  // namespace
+
+// The lock file made, and the thread that writes it again while it is held.
+struct ShareLock::Held {
+  int fd = -1;
+  std::string path;
+  std::string owner;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  std::thread refresher;
+
+  void refresh() {
+    std::unique_lock lock(mutex);
+    while (!wake.wait_for(lock, kRefresh, [this] { return stop; })) {
+      // Written again with the same bytes: the server sets the modification time.
+      if (::pwrite(fd, owner.data(), owner.size(), 0) < 0) {
+        // A share that stopped answering: the lock file ages, and another copy may break it.
+      }
+    }
+  }
+};
+
+std::string ShareLock::path_for(const std::string& path) { return path + ".lock"; }
+
+std::string ShareLock::owner_text() {
+  const pid_t pid = ::getpid();
+  return host_name() + "\n" + std::to_string(pid) + "\n" + boot_id() + "\n" + start_time_of(pid) + "\n";
+}
+
+bool ShareLock::stale(const std::string& lock_path) {
+  struct stat st {};
+  const auto text = read_small(lock_path, &st);
+  if (!text) return false;
+  const auto owner = parse_owner(*text);
+  // On this host (not restarted since), the process tells: the file's age does not matter.
+  if (owner && owner->host == host_name() && owner->boot == boot_id()) return !running(owner->pid, owner->started);
+  // From elsewhere, or a lock file still being written: its age by the server's clock.
+  const auto modified = modified_time(lock_path);
+  if (!modified) return false;
+  const timespec now = server_now(lock_path);
+  return now.tv_sec - modified->tv_sec > static_cast<time_t>(kLease.count());
+}
+
+std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, off_t wait_size) {
+  const std::string lock_path = path_for(path);
+  const std::string owner = owner_text();
+  const auto start = Clock::now();
+  const auto budget = hold_wait(std::max(wait_size, size_of(path)));
+  Clock::duration sleep = kFirstSleep;
+  for (;;) {
+    const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      auto held = std::make_unique<Held>();
+      held->fd = fd;
+      held->path = lock_path;
+      held->owner = owner;
+      struct stat st {};
+      if (::fstat(fd, &st) == 0) {
+        held->device = st.st_dev;
+        held->inode = st.st_ino;
+      }
+      if (::pwrite(fd, owner.data(), owner.size(), 0) < 0) {
+        // Unwritten, the lock file still keeps others out; its age tells they may break it.
+      }
+      Held* refreshed = held.get();
+      held->refresher = std::thread([refreshed] { refreshed->refresh(); });
+      return ShareLock(std::move(held));
+    }
+    // A folder that takes no new file: the hold alone keeps copies apart, as it always did.
+    if (errno != EEXIST) return ShareLock(nullptr);
+    if (stale(lock_path)) {
+      break_lock(lock_path);
+      continue;
+    }
+    *why = Refusal::held_by_writer;
+    if (Clock::now() + sleep > start + budget) return std::nullopt;
+    std::this_thread::sleep_for(sleep);
+    sleep = std::min<Clock::duration>(sleep * 2, kLongestSleep);
+  }
+}
+
+ShareLock::ShareLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+
+ShareLock ShareLock::none() { return ShareLock(nullptr); }
+
+ShareLock::ShareLock(ShareLock&& other) noexcept : held_(std::move(other.held_)) {}
+
+ShareLock& ShareLock::operator=(ShareLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    held_ = std::move(other.held_);
+  }
+  return *this;
+}
+
+ShareLock::~ShareLock() { release(); }
+
+void ShareLock::release() noexcept {
+  if (!held_) return;
+  {
+    const std::lock_guard lock(held_->mutex);
+    held_->stop = true;
+  }
+  held_->wake.notify_all();
+  if (held_->refresher.joinable()) held_->refresher.join();
+  // Removed only while it is still this lock's file: one broken as stale may stand for another
+  // copy's lock by now.
+  struct stat st {};
+  const bool ours = ::lstat(held_->path.c_str(), &st) == 0 && st.st_dev == held_->device && st.st_ino == held_->inode;
+  // Closed first: a FUSE client keeps a removed file that is still open under a hidden name.
+  ::close(held_->fd);
+  if (ours) ::unlink(held_->path.c_str());
+  held_.reset();
+}
+
+}  // namespace velodi

@@ -1,0 +1,211 @@
+// The lock file that keeps copies on other machines out: taken, waited for, let go, broken only
+// when its holder is gone (a process that ended here, a lock not written for the lease by the
+// server's clock), kept fresh while held, and taken around every change of a room file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "errors.h"
+#include "line_file.h"
+#include "room.h"
+#include "share_lock.h"
+#include "test_support.h"
+
+namespace velodi {
+namespace {
+
+using test::exists;
+using test::read_bytes;
+using test::TempDir;
+using test::write_bytes;
+
+// The lines of a lock file held by host with this pid, boot id and start time.
+std::string owner(const std::string& host, pid_t pid, const std::string& boot, const std::string& started) {
+  return host + "\n" + std::to_string(pid) + "\n" + boot + "\n" + started + "\n";
+}
+
+// This host's name and boot id, as the lock file of this process says them.
+std::vector<std::string> own_lines() {
+  std::vector<std::string> lines;
+  const std::string text = ShareLock::owner_text();
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// The id of a process that has ended (and been reaped).
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+void age(const std::string& path, int seconds) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+time_t modified(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mtime;
+}
+
+TEST(ShareLock, IsALockFileThatKeepsOthersOutUntilLetGo) {
+  TempDir dir;
+  const std::string chat = dir.file("chat.txt");
+  write_bytes(chat, "A\r\n");
+  Refusal why{};
+  auto lock = ShareLock::take(chat, &why);
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE(lock->held());
+  EXPECT_EQ(read_bytes(dir.file("chat.txt.lock")), ShareLock::owner_text());
+
+  // Another taker waits about as long as for a hold, then is refused as by a writer's hold.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ShareLock::take(chat, &why));
+  EXPECT_EQ(why, Refusal::held_by_writer);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+
+  lock->release();
+  EXPECT_FALSE(exists(dir.file("chat.txt.lock")));
+  lock->release();  // twice is nothing
+  EXPECT_TRUE(ShareLock::take(chat, &why));
+}
+
+TEST(ShareLock, ALockWhoseHolderIsGoneIsBrokenAndOneStillHeldIsNot) {
+  const std::vector<std::string> me = own_lines();
+  ASSERT_EQ(me.size(), 4U);
+  const std::string& host = me[0];
+  const std::string& boot = me[2];
+  struct {
+    const char* what;
+    std::string lines;
+    int age_seconds;
+    bool broken;
+  } const cases[] = {
+      {"a process of this host that ended", owner(host, ended_process(), boot, "1"), 0, true},
+      {"this process's id, given to a later process", owner(host, ::getpid(), boot, "1"), 0, true},
+      {"a process of this host still running", ShareLock::owner_text(), 60, false},
+      {"another host, written just now", owner("elsewhere", 4242, "b", "7"), 0, false},
+      {"another host, not written for a minute", owner("elsewhere", 4242, "b", "7"), 60, true},
+      {"this host before a restart, not written for a minute", owner(host, 4242, "earlier-boot", "7"), 60, true},
+      {"this host before a restart, written just now", owner(host, 4242, "earlier-boot", "7"), 0, false},
+      {"a lock file still being written", "", 0, false},
+      {"an empty lock file from long ago", "", 60, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string chat = dir.file("chat.txt");
+    const std::string lock_path = ShareLock::path_for(chat);
+    write_bytes(lock_path, c.lines);
+    if (c.age_seconds > 0) age(lock_path, c.age_seconds);
+    EXPECT_EQ(ShareLock::stale(lock_path), c.broken) << c.what;
+    Refusal why{};
+    const auto start = std::chrono::steady_clock::now();
+    const auto lock = ShareLock::take(chat, &why);
+    EXPECT_EQ(lock.has_value(), c.broken) << c.what;
+    if (c.broken) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.what;
+      EXPECT_EQ(read_bytes(lock_path), ShareLock::owner_text()) << c.what;
+    } else {
+      EXPECT_EQ(read_bytes(lock_path), c.lines) << c.what << ": left as it was";
+    }
+    // Nothing is left beside the room but the lock file itself.
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"chat.txt.lock"}) << c.what;
+  }
+}
+
+TEST(ShareLock, AHeldLockIsWrittenAgainSoItsAgeTellsItsHolderIsAlive) {
+  TempDir dir;
+  const std::string chat = dir.file("chat.txt");
+  Refusal why{};
+  const auto lock = ShareLock::take(chat, &why);
+  ASSERT_TRUE(lock && lock->held());
+  const std::string lock_path = ShareLock::path_for(chat);
+  age(lock_path, 60);
+  const time_t aged = modified(lock_path);
+  std::this_thread::sleep_for(ShareLock::kRefresh * 3);
+  EXPECT_GT(modified(lock_path), aged + 50);
+}
+
+TEST(ShareLock, AFolderThatTakesNoFileGivesAnEmptyLock) {
+  Refusal why{};
+  const auto lock = ShareLock::take("/nonexistent-velodi-folder/chat.txt", &why);
+  ASSERT_TRUE(lock);
+  EXPECT_FALSE(lock->held());
+}
+
+// Copies that each read the count, add one and write it back, under the lock only (no hold):
+// none loses another's change.
+TEST(ShareLock, KeepsReadModifyWritesApart) {
+  TempDir dir;
+  const std::string count = dir.file("count.txt");
+  write_bytes(count, "0");
+  constexpr int kCopies = 4;
+  constexpr int kRounds = 40;
+  std::vector<std::thread> copies;
+  for (int c = 0; c < kCopies; ++c) {
+    copies.emplace_back([&] {
+      for (int r = 0; r < kRounds; ++r) {
+        Refusal why{};
+        std::optional<ShareLock> lock;
+        while (!(lock = ShareLock::take(count, &why))) {
+        }
+        const int n = std::stoi(read_bytes(count));
+        write_bytes(count, std::to_string(n + 1));
+      }
+    });
+  }
+  for (auto& t : copies) t.join();
+  EXPECT_EQ(read_bytes(count), std::to_string(kCopies * kRounds));
+  EXPECT_FALSE(exists(ShareLock::path_for(count)));
+}
+
+// Every change of a room file takes its lock: a lock another host holds keeps posts, joins and
+// resets out (each fails as with a hold in the way, the file untouched), and a stale one is
+// broken by the next change, which leaves no lock file behind.
+TEST(ShareLock, EveryChangeOfARoomFileTakesItsLock) {
+  TempDir dir;
+  const std::string chat = dir.file("chat.txt");
+  const std::string log = dir.file("log.txt");
+  write_bytes(chat, "A\r\n");
+  write_bytes(log, "1\r\n");
+  write_bytes(ShareLock::path_for(chat), owner("elsewhere", 4242, "b", "7"));
+  write_bytes(ShareLock::path_for(log), owner("elsewhere", 4242, "b", "7"));
+  EXPECT_THROW(post(chat, "taro", "hi"), EFOpenError);
+  EXPECT_THROW(reset(chat), EFCreateError);
+  EXPECT_THROW(join(log), EFOpenError);
+  EXPECT_EQ(read_bytes(chat), "A\r\n");
+  EXPECT_EQ(read_bytes(log), "1\r\n");
+  // A load goes without it.
+  EXPECT_EQ(load(chat, FileKind::room).item(0), "A");
+
+  age(ShareLock::path_for(chat), 60);
+  age(ShareLock::path_for(log), 60);
+  post(chat, "taro", "hi");
+  EXPECT_EQ(join(log), 2);
+  EXPECT_EQ(read_bytes(chat), "taro >hi\r\nA\r\n\r\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"chat.txt", "log.txt"}));
+  // The settings beside the program take none.
+  write_bytes(dir.file("set.dat"), "\r\n\r\n\r\n");
+  write_bytes(ShareLock::path_for(dir.file("set.dat")), owner("elsewhere", 4242, "b", "7"));
+  EXPECT_NO_THROW(save(LineList::from_bytes("a\r\nb\r\nc\r\n"), dir.file("set.dat")));
+}
+
+}  // namespace
+}  // namespace velodi
