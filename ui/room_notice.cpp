@@ -24,8 +24,13 @@ RoomNotice::RoomNotice(QWidget* over) : QFrame(over->parentWidget()), over_(over
   hide();
 }
 
-void RoomNotice::add(const QString& text) {
-  if (static_cast<int>(rows_.size()) >= kMostShown) remove(0);
+void RoomNotice::show_notice(const QString& key, const QString& text) {
+  const auto shown = std::find(keys_.begin(), keys_.end(), key);
+  if (shown != keys_.end()) {
+    rows_[static_cast<std::size_t>(shown - keys_.begin())]->findChild<QLabel*>()->setText(text);
+    place();
+    return;
+  }
   auto* row = new QWidget(this);
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 0, 0, 0);
@@ -42,6 +47,7 @@ void RoomNotice::add(const QString& text) {
   line->addWidget(close, 0, Qt::AlignTop);
   layout()->addWidget(row);
   rows_.push_back(row);
+  keys_.push_back(key);
   connect(close, &QToolButton::clicked, this, [this, row] {
     const auto at = std::find(rows_.begin(), rows_.end(), row);
     if (at != rows_.end()) dismiss(static_cast<int>(at - rows_.begin()));
@@ -60,7 +66,10 @@ QStringList RoomNotice::texts() const {
 }
 
 void RoomNotice::dismiss(int i) {
+  if (i < 0 || i >= static_cast<int>(rows_.size())) return;
+  const QString key = keys_[static_cast<std::size_t>(i)];
   remove(i);
+  emit dismissed(key);
   if (rows_.empty()) {
     hide();
   } else {
@@ -72,6 +81,7 @@ void RoomNotice::remove(int i) {
   if (i < 0 || i >= static_cast<int>(rows_.size())) return;
   QWidget* row = rows_[static_cast<std::size_t>(i)];
   rows_.erase(rows_.begin() + i);
+  keys_.erase(keys_.begin() + i);
   row->hide();
   row->deleteLater();
 }
@@ -88,16 +98,10 @@ int RoomNotice::wanted_height(int width) {
 }
 
 void RoomNotice::place() {
-  // As wide as the transcript, as high as its notices need; notices that would take more than
-  // two thirds of it push out the oldest, so that none is shown cut.
+  // As wide as the transcript, as high as its notices need, at most two thirds of it (the
+  // notices are few, one per key, and each keeps its text short).
   const QRect area = over_->geometry();
-  const int limit = area.height() * 2 / 3;
-  int height = wanted_height(area.width());
-  while (height > limit && rows_.size() > 1) {
-    remove(0);
-    height = wanted_height(area.width());
-  }
-  height = std::min(height, limit);
+  const int height = std::min(wanted_height(area.width()), area.height() * 2 / 3);
   setGeometry(area.x(), area.bottom() + 1 - height, area.width(), height);
 }
 

@@ -1,7 +1,10 @@
 // The notice inside the main window: a strip over the bottom edge of the transcript that tells
 // the user about the room (a share that cannot keep copies apart, a line of theirs found gone).
 // It is no box: nothing waits for it, the refresh and the input go on, and each notice stays
-// until the user closes it with its own close button. With no notice left the strip is hidden.
+// until the user closes it with its own close button. Each notice has a key of its own (the
+// share of a room, the lines found gone): a notice for a key that is shown already replaces its
+// text in place, so that no notice ever pushes out another. With no notice left the strip is
+// hidden.
 #pragma once
 
 #include <QFrame>
@@ -15,20 +18,21 @@ class RoomNotice : public QFrame {
   Q_OBJECT
 
  public:
-  // At most this many notices are shown, in at most two thirds of the transcript's height; a
-  // new one beyond that pushes out the oldest.
-  static constexpr int kMostShown = 4;
-
   // Lays the strip over the bottom edge of over (the transcript), in over's parent, following
   // over's size and place.
   explicit RoomNotice(QWidget* over);
 
-  // Shows text (plain text) as one more notice, below those shown.
-  void add(const QString& text);
+  // Shows text (plain text) as the notice of key: in place of that notice's text when it is
+  // shown, else as one more notice, below those shown.
+  void show_notice(const QString& key, const QString& text);
   // The notices shown, oldest first.
   QStringList texts() const;
   // Closes notice i (0 the oldest), as its close button does.
   void dismiss(int i);
+
+ signals:
+  // The user closed the notice of key.
+  void dismissed(const QString& key);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -41,6 +45,7 @@ class RoomNotice : public QFrame {
 
   QWidget* over_;
   std::vector<QWidget*> rows_;  // one per notice: its text and its close button
+  std::vector<QString> keys_;   // the key of each row
 };
 
 }  // namespace velodi::ui

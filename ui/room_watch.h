@@ -63,6 +63,10 @@ class RoomWatch {
   RoomNotice* notice_;
   QLineEdit* input_;
   std::set<std::string> told_;  // rooms whose share was named in this run
+  // The lines named in the notice of lines found gone, until it is closed, and the one of them
+  // that went back into the input line.
+  std::vector<std::string> lost_named_;
+  std::string put_back_;
 };
 
 }  // namespace velodi::ui

@@ -128,19 +128,49 @@ TEST_F(RoomNoticeTest, ALineWrittenOverIsNamedAndPutBackInAnEmptyInputLine) {
   press(*window, Qt::Key_Return);
   EXPECT_EQ(read_bytes(chat()), "taro >こんにちは\r\njiro >yo\r\nA\r\nB\r\n\r\n\r\n");
 
-  // While the user types something else, the lost line is only named.
+  // Closed, the notice starts afresh. While the user types something else, the lost line is
+  // only named.
+  notice(*window)->dismiss(0);
   send(*window, "second");
   window->Edit1->setText(QStringLiteral("typing"));
   write_bytes(chat(), "hana >x\r\ntaro >こんにちは\r\njiro >yo\r\nA\r\nB\r\n\r\n\r\n");
   tick(*window);
-  ASSERT_EQ(texts(*window).size(), 2);
-  expect_whole(*window);
-  EXPECT_TRUE(texts(*window)[1].contains(QStringLiteral("「taro >second」")));
-  EXPECT_FALSE(texts(*window)[1].contains(QStringLiteral("Enter")));
-  EXPECT_EQ(window->Edit1->text(), QStringLiteral("typing"));
-  notice(*window)->dismiss(0);
   ASSERT_EQ(texts(*window).size(), 1);
-  EXPECT_TRUE(texts(*window)[0].contains(QStringLiteral("second")));
+  expect_whole(*window);
+  EXPECT_TRUE(texts(*window)[0].contains(QStringLiteral("「taro >second」")));
+  EXPECT_FALSE(texts(*window)[0].contains(QStringLiteral("こんにちは")));
+  EXPECT_FALSE(texts(*window)[0].contains(QStringLiteral("Enter")));
+  EXPECT_EQ(window->Edit1->text(), QStringLiteral("typing"));
+}
+
+// However many lines are found gone, all reach the user in one notice that counts them, beside
+// the share's notice, which stays.
+TEST_F(RoomNoticeTest, ManyLinesLostAtOnceAreCountedInOneNoticeBesideTheSharesNotice) {
+  all_on({ShareFamily::fuse, "sshfs", false});
+  const auto window = started();
+  window->show();
+  ASSERT_EQ(texts(*window).size(), 1);
+  for (int i = 1; i <= 8; ++i) send(*window, QStringLiteral("line %1").arg(i));
+  // A copy that read the room before all eight writes its own line over them.
+  write_bytes(chat(), "jiro >yo\r\nA\r\nB\r\n\r\n");
+  tick(*window);
+  ASSERT_EQ(texts(*window).size(), 2);
+  EXPECT_TRUE(texts(*window)[0].contains(QStringLiteral("sshfs")));
+  const QString lost = texts(*window)[1];
+  EXPECT_TRUE(lost.contains(QStringLiteral("8 行"))) << lost.toStdString();
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(lost.contains(QStringLiteral("「taro >line %1」").arg(i))) << i;
+  EXPECT_TRUE(lost.contains(QStringLiteral("ほか 3 行"))) << lost.toStdString();
+  EXPECT_TRUE(lost.contains(QStringLiteral("「taro >line 1」を入力欄に戻した"))) << lost.toStdString();
+  EXPECT_EQ(window->Edit1->text(), QStringLiteral("line 1"));
+  expect_whole(*window);
+
+  // Lines lost later are added to the same notice.
+  window->Edit1->clear();
+  send(*window, "ninth");
+  write_bytes(chat(), "hana >x\r\njiro >yo\r\nA\r\nB\r\n\r\n\r\n");
+  tick(*window);
+  ASSERT_EQ(texts(*window).size(), 2);
+  EXPECT_TRUE(texts(*window)[1].contains(QStringLiteral("9 行"))) << texts(*window)[1].toStdString();
 }
 
 TEST_F(RoomNoticeTest, AnEditOfTheLineBelowAPostIsNoLoss) {

@@ -1,7 +1,12 @@
 // Start-up: the first start, a missing or short set.dat, missing room files, and the join.
 #include <QWidget>
 
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+
 #include "Unit2.h"
+#include "line_file.h"
 #include "settings.h"
 #include "startup.h"
 #include "ui_support.h"
@@ -30,6 +35,33 @@ TEST_F(StartUp, FirstStartAsksForSettingsWithoutJoining) {
   window->Timer1Timer();
   EXPECT_FALSE(window->timer_running());
   EXPECT_TRUE(ui::Form2->isVisible());
+}
+
+// A copy whose settings are read from one folder and saved into another (a program folder the
+// user cannot write, holding a set.dat of its own): it starts as an ordinary start with those
+// settings, and from the first OK on reads the settings it saved.
+TEST_F(StartUp, SettingsReadFromTheProgramFolderAreSavedIntoTheUsersOwn) {
+  write_settings();
+  write_room("A\r\n", "3\r\n");
+  TempDir user;
+  const std::string user_dir = user.path() + "/";
+  const auto window = create_windows([&] { return SettingsPlace{exe_dir(), user_dir}; });
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(boxes_.messages.empty());
+  EXPECT_EQ(read_bytes(log()), "4\r\n") << "joined with the program folder's settings";
+  EXPECT_EQ(ui::Form2->Edit2->text(), "taro");
+
+  const std::string program_settings = read_bytes(set_dat());
+  ui::Form2->Edit2->setText(QStringLiteral("hanako"));
+  ui::Form2->Button2->click();
+  EXPECT_TRUE(boxes_.errors.empty());
+  EXPECT_EQ(read_bytes(set_dat()), program_settings) << "the program folder's set.dat is left as it is";
+  EXPECT_EQ(read_bytes(user.file("set.dat")), chat() + "\r\nhanako\r\n" + log() + "\r\n");
+  EXPECT_EQ(window->SetPath, main_settings_path(user_dir));
+  QCoreApplication::processEvents();  // the tick the OK queued
+  window->finish_pending();
+  send(*window, "hi");
+  EXPECT_EQ(load(chat()).item(0), "hanako >hi") << "the settings saved are the ones read";
 }
 
 TEST_F(StartUp, OrdinaryStartJoinsTheRoom) {
