@@ -15,6 +15,9 @@ packages=(
   dbus at-spi2-core python3-pyatspi
   # the desktop: X client headers for the urgency test, a notification daemon to try it with
   libxcb1-dev dunst libnotify-bin
+  # the input method test (tests/input_method/run.sh): fcitx5 with anthy and its Qt 6
+  # frontend, and xdotool to click and type at the program
+  fcitx5 fcitx5-anthy fcitx5-frontend-qt6 xdotool
   # the share lab (tests/share_lab.sh): SSH and Samba servers, their FUSE clients, GNOME's
   # share client on a private session bus, Samba's Python client for the Windows copies
   openssh-server openssh-client sshfs samba samba-common-bin smbnetfs python3-samba

@@ -37,6 +37,14 @@ add_test(NAME screen_reader
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/screen_reader/run.sh $<TARGET_FILE:velodi2> $<TARGET_FILE:roomtool>)
 set_tests_properties(screen_reader PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 
+# The real program under a real input method, fcitx5 with anthy, typed at on a virtual X display
+# (skipped where fcitx5, anthy or fcitx5's Qt frontend is not installed). Qt's plugin folder is
+# where the frontend is looked for.
+add_test(NAME input_method
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/input_method/run.sh $<TARGET_FILE:velodi2>
+                 ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS})
+set_tests_properties(input_method PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+
 # The main window and the desktop (notifications, the launcher count), each test on a private
 # session bus that the test program starts for itself (dbus-run-session), with a test
 # notification server.

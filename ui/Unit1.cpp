@@ -8,8 +8,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScopedValueRollback>
 #include <QShowEvent>
 #include <QTimer>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatforminputcontext.h>
+#include <qpa/qplatformintegration.h>
+#include <qpa/qwindowsysteminterface.h>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -154,9 +159,11 @@ void TForm1::build_design() {
   Edit1->installEventFilter(this);
   setTabOrder(Memo1, Edit1);
   Memo1->setFocus();
-  // Text typed at the transcript goes to the input line (eventFilter); an input method's text
-  // reaches the transcript only when it takes such text.
-  Memo1->setAttribute(Qt::WA_InputMethodEnabled);
+  // Text typed at the transcript goes to the input line (eventFilter). The transcript takes no
+  // input method, so that none starts composing there: a composition would be cut short when
+  // the focus moves on to the input line. A key typed there reaches the input method only once
+  // the input line has the focus.
+  Memo1->setAttribute(Qt::WA_InputMethodEnabled, false);
   Memo1->installEventFilter(this);
   watch_ = std::make_unique<RoomWatch>(Memo1, Edit1);
   edit_palette_ = Edit1->palette();
@@ -847,9 +854,16 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // The transcript takes no text: what is typed there goes on in the input line, which takes
     // the focus. The transcript's own keys (arrows, pages, Home/End, Ctrl+A, Ctrl+C) type none.
     Edit1->setFocus(Qt::OtherFocusReason);
-    QApplication::sendEvent(Edit1, event);
+    if (to_input_method(*event)) {
+      hand_on_waiting_keys();
+    } else {
+      QApplication::sendEvent(Edit1, event);
+    }
     return true;
   }
+  // A key that went by the input method while the transcript still had the focus goes to it
+  // now, in its turn (hand_on_waiting_keys).
+  if (watched == Edit1 && handing_on_ && to_input_method(*event)) return true;
   if (watched == Edit1 && event->type() == QEvent::InputMethod) {
     composing_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
   } else if (watched == Edit1 && event->type() == QEvent::KeyPress) {
@@ -872,6 +886,26 @@ bool TForm1::types_text(const QEvent& event) {
   const auto& key = static_cast<const QKeyEvent&>(event);
   if ((key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0) return false;
   return !key.text().isEmpty() && key.text().front().isPrint();
+}
+
+bool TForm1::to_input_method(const QEvent& event) {
+  // The platform hands each key to its input context before any widget sees it; a key typed at
+  // the transcript went by it while the transcript, which takes no input method, had the focus.
+  // Handed to it again now that the input line has the focus, the key composes as if typed
+  // there. A key the input method takes but does not use it hands back as a key of its own.
+  if (event.type() != QEvent::KeyPress && event.type() != QEvent::KeyRelease) return false;
+  QPlatformInputContext* context = QGuiApplicationPrivate::platformIntegration()->inputContext();
+  return context != nullptr && context->filterEvent(&event);
+}
+
+void TForm1::hand_on_waiting_keys() {
+  // Keys typed right after the one that moved the focus may have gone by the input method
+  // before it moved, and wait to be delivered: delivered now, each is handed to the input
+  // method in its turn (eventFilter), so that none is typed raw or ahead of the ones before it.
+  // Keys that come in later meet the input method with the input line focused.
+  if (handing_on_) return;  // they are being delivered already
+  const QScopedValueRollback<bool> handing(handing_on_, true);
+  QWindowSystemInterface::flushWindowSystemEvents();
 }
 
 void TForm1::on_key(const QKeyEvent* event) {

@@ -176,6 +176,12 @@ class TForm1 : public QMainWindow {
   // Whether an event types text: a key with text (no Ctrl, Alt or Meta held) or an input
   // method's text.
   static bool types_text(const QEvent& event);
+  // Hands a key typed at the transcript to the platform's input method, the input line having
+  // the focus; answers whether the input method took it.
+  static bool to_input_method(const QEvent& event);
+  // Delivers the keys that went by the input method with the transcript focused, handing each
+  // to it as well.
+  void hand_on_waiting_keys();
   void keep_right_margins();
   void show_message(const std::string& text);
   // The handle name from set.dat, read before the chat file is held so that two files are
@@ -302,6 +308,7 @@ class TForm1 : public QMainWindow {
   // The share's notice and the check that this copy's posts stay in the chat file.
   std::unique_ptr<RoomWatch> watch_;
   bool composing_ = false;   // an input-method composition is in progress in Edit1
+  bool handing_on_ = false;  // keys that went by the input method are being handed to it
   bool left_room_ = false;   // the leave has run; closing needs nothing more
   bool leaving_ = false;     // Exit or the leave is under way
   bool close_refused_ = false;  // a leave failed: the next close may be made without leaving
