@@ -330,6 +330,16 @@ std::optional<std::size_t> readable_size(int fd, bool* too_large) {
 
 }  // namespace
 
+void FileHold::forget_cached() const {
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  if (::futimens(fd_, times) != 0) {
+    // A file whose times cannot be set: what is cached of it stays.
+  }
+  if (::posix_fadvise(reader(), 0, 0, POSIX_FADV_DONTNEED) != 0) {
+    // Nothing cached to drop, or a file system that keeps no cache of its own.
+  }
+}
+
 ReadEnd FileHold::read_all(std::string* bytes, const std::function<void(std::string_view read)>& each_part,
                            ReadRoom room) const {
   bool too_large = false;

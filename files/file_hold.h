@@ -121,6 +121,10 @@ class FileHold {
   // Identity, size and times of the held file.
   FileStamp stamp() const;
 
+  // Drops what this machine has cached of the file's bytes, so that the next read asks the
+  // file system (and a share's server) for them afresh.
+  void forget_cached() const;
+
   // Reads the file from its start into *bytes, as many bytes as the held file's size says
   // (taken from the file, not from what the reads return). A read error or an early end stops
   // the reading; *bytes then holds what was read and the answer is short_end. A file larger

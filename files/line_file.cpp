@@ -262,6 +262,9 @@ LineList modify(const std::string& path, const std::function<FileContent(const L
     change(loaded);
     throw EFCreateError(path, obstacle_of(why));
   }
+  // The bytes are read from the share itself: a page another copy's load read while the last
+  // change was being written may still hold the old bytes.
+  hold->forget_cached();
   std::string old;
   // Written back from a part, the new content would leave the unread rest behind it or cut it
   // off: a read that stopped short writes nothing.

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,6 +23,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kFirstSleep = std::chrono::milliseconds(1);
 constexpr auto kLongestSleep = std::chrono::milliseconds(20);
+// How much longer than for a hold a lock in the way is waited for.
+constexpr auto kCachedNameWait = std::chrono::seconds(2);
+// How often a lock in the way is looked at to tell whether its holder is gone.
+constexpr auto kStaleLook = std::chrono::milliseconds(250);
 // A lock file holds a few short lines; more is not read.
 constexpr std::size_t kMostRead = 4096;
 
@@ -138,6 +143,22 @@ std::string aside_name(const std::string& lock_path) {
          std::to_string(serial.fetch_add(1));
 }
 
+// What a lock file let go of holds until it is removed.
+constexpr std::string_view kReleased = "released\n";
+
+// Removes the file at path, waiting a moment while the share says it is busy (a file closed only
+// just now). Answers whether it is gone.
+bool remove_file(const std::string& path) {
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  Clock::duration sleep = kFirstSleep;
+  for (;;) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    if (errno != EBUSY || Clock::now() + sleep > until) return false;
+    std::this_thread::sleep_for(sleep);
+    sleep = std::min<Clock::duration>(sleep * 2, kLongestSleep);
+  }
+}
+
 // Breaks the stale lock file at lock_path: sets it aside under a name of its own, and removes
 // it there. Had another copy broken it first and taken the lock anew meanwhile, the file set
 // aside is that live lock: it is put back (unless yet another has been made) and left alone.
@@ -149,7 +170,7 @@ void break_lock(const std::string& lock_path) {
       // A lock file was made since: the one set aside stays aside, as the newer one rules.
     }
   }
-  ::unlink(aside.c_str());
+  remove_file(aside);
 }
 
 off_t size_of(const std::string& path) {
@@ -163,9 +184,7 @@ off_t size_of(const std::string& path) {
 struct ShareLock::Held {
   int fd = -1;
   std::string path;
-  std::string owner;
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::string owner;  // the bytes written: who holds it, and the token of this take
   std::mutex mutex;
   std::condition_variable wake;
   bool stop = false;
@@ -193,6 +212,7 @@ bool ShareLock::stale(const std::string& lock_path) {
   struct stat st {};
   const auto text = read_small(lock_path, &st);
   if (!text) return false;
+  if (text->rfind(kReleased, 0) == 0) return true;
   const auto owner = parse_owner(*text);
   // On this host (not restarted since), the process tells: the file's age does not matter.
   if (owner && owner->host == host_name() && owner->boot == boot_id()) return !running(owner->pid, owner->started);
@@ -205,10 +225,18 @@ bool ShareLock::stale(const std::string& lock_path) {
 
 std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, off_t wait_size) {
   const std::string lock_path = path_for(path);
-  const std::string owner = owner_text();
+  // A token of this take after the owner's lines tells this lock file from any other, also one
+  // this process made before (inode numbers do not: some FUSE clients give a file one through
+  // its path and another through an open descriptor).
+  static std::atomic<unsigned> takes{0};
+  const std::string owner = owner_text() + std::to_string(takes.fetch_add(1)) + "\n";
   const auto start = Clock::now();
-  const auto budget = hold_wait(std::max(wait_size, size_of(path)));
+  // As long as a hold is waited for, and a little more: a client may go on seeing a lock file
+  // that another machine has removed for as long as it keeps names cached (a second, for FUSE
+  // clients that keep libfuse's default).
+  const auto budget = hold_wait(std::max(wait_size, size_of(path))) + kCachedNameWait;
   Clock::duration sleep = kFirstSleep;
+  auto next_look = start;
   for (;;) {
     const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
     if (fd >= 0) {
@@ -216,11 +244,6 @@ std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, 
       held->fd = fd;
       held->path = lock_path;
       held->owner = owner;
-      struct stat st {};
-      if (::fstat(fd, &st) == 0) {
-        held->device = st.st_dev;
-        held->inode = st.st_ino;
-      }
       if (::pwrite(fd, owner.data(), owner.size(), 0) < 0) {
         // Unwritten, the lock file still keeps others out; its age tells they may break it.
       }
@@ -230,9 +253,12 @@ std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, 
     }
     // A folder that takes no new file: the hold alone keeps copies apart, as it always did.
     if (errno != EEXIST) return ShareLock(nullptr);
-    if (stale(lock_path)) {
-      break_lock(lock_path);
-      continue;
+    // Whether the lock is stale is looked at first and then every kStaleLook only: each look
+    // opens the lock file, and a share may refuse its holder to remove it while it is open
+    // (smbnetfs). A stale lock is broken, and the create tried again after the sleep.
+    if (Clock::now() >= next_look) {
+      if (stale(lock_path)) break_lock(lock_path);
+      next_look = Clock::now() + kStaleLook;
     }
     *why = Refusal::held_by_writer;
     if (Clock::now() + sleep > start + budget) return std::nullopt;
@@ -267,11 +293,17 @@ void ShareLock::release() noexcept {
   if (held_->refresher.joinable()) held_->refresher.join();
   // Removed only while it is still this lock's file: one broken as stale may stand for another
   // copy's lock by now.
-  struct stat st {};
-  const bool ours = ::lstat(held_->path.c_str(), &st) == 0 && st.st_dev == held_->device && st.st_ino == held_->inode;
+  const bool ours = read_small(held_->path) == held_->owner;
+  // Marked as let go before it is removed: a share that refuses to remove a file it has only
+  // just closed (smbnetfs answers EBUSY for a moment) leaves a lock file that any copy breaks.
+  // The owner's lines after the mark are left as they are (a cut of the file can hang for
+  // seconds on smbnetfs): a lock file that begins with the mark is let go.
+  if (ours && ::pwrite(held_->fd, kReleased.data(), kReleased.size(), 0) != static_cast<ssize_t>(kReleased.size())) {
+    // Unmarked, it is still removed below; left behind, it ages until another copy breaks it.
+  }
   // Closed first: a FUSE client keeps a removed file that is still open under a hidden name.
   ::close(held_->fd);
-  if (ours) ::unlink(held_->path.c_str());
+  if (ours) remove_file(held_->path);
   held_.reset();
 }
 

@@ -10,7 +10,8 @@
 // the chat file's, in the order of their holds, and no rule takes them the other way round.
 //
 // The lock file of NAME is "NAME.lock" in the same folder. It holds who has it, one item a line:
-// the host name, the process id, the boot id of that host and the process's start time. While
+// the host name, the process id, the boot id of that host and the process's start time, then a
+// token of that take, which tells a holder its own lock file when it lets go of it. While
 // it is held it is written again every kRefresh, so that its modification time, set by the
 // server's clock, tells that the holder is alive. A lock file whose holder is gone is broken:
 //  - on the same host (same host name and boot id): when the process has ended, or its id now
@@ -70,8 +71,8 @@ class ShareLock {
   // Removes the lock file and stops writing it. Safe to call twice.
   void release() noexcept;
 
-  // What this process writes into a lock file: host name, process id, boot id, start time,
-  // each followed by LF.
+  // Who this process is, as the lines of its lock files begin: host name, process id, boot id,
+  // start time, each followed by LF.
   static std::string owner_text();
 
   // Whether the lock file at lock_path, as it is now, has a holder that is gone (see above).

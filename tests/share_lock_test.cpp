@@ -73,7 +73,7 @@ TEST(ShareLock, IsALockFileThatKeepsOthersOutUntilLetGo) {
   auto lock = ShareLock::take(chat, &why);
   ASSERT_TRUE(lock);
   ASSERT_TRUE(lock->held());
-  EXPECT_EQ(read_bytes(dir.file("chat.txt.lock")), ShareLock::owner_text());
+  EXPECT_EQ(read_bytes(dir.file("chat.txt.lock")).rfind(ShareLock::owner_text(), 0), 0U);
 
   // Another taker waits about as long as for a hold, then is refused as by a writer's hold.
   const auto start = std::chrono::steady_clock::now();
@@ -121,7 +121,7 @@ TEST(ShareLock, ALockWhoseHolderIsGoneIsBrokenAndOneStillHeldIsNot) {
     EXPECT_EQ(lock.has_value(), c.broken) << c.what;
     if (c.broken) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.what;
-      EXPECT_EQ(read_bytes(lock_path), ShareLock::owner_text()) << c.what;
+      EXPECT_EQ(read_bytes(lock_path).rfind(ShareLock::owner_text(), 0), 0U) << c.what;
     } else {
       EXPECT_EQ(read_bytes(lock_path), c.lines) << c.what << ": left as it was";
     }
