@@ -162,15 +162,20 @@ bool remove_file(const std::string& path) {
 // Breaks the stale lock file at lock_path: sets it aside under a name of its own, and removes
 // it there. Had another copy broken it first and taken the lock anew meanwhile, the file set
 // aside is that live lock: it is put back (unless yet another has been made) and left alone.
-void break_lock(const std::string& lock_path) {
+// Answers false when the folder does not let this user move it (a folder with the sticky bit,
+// the lock file another user's).
+bool break_lock(const std::string& lock_path) {
   const std::string aside = aside_name(lock_path);
-  if (::rename(lock_path.c_str(), aside.c_str()) != 0) return;  // broken or let go by another copy
+  if (::rename(lock_path.c_str(), aside.c_str()) != 0) {
+    return errno != EPERM && errno != EACCES;  // else broken or let go by another copy first
+  }
   if (!ShareLock::stale(aside)) {
     if (::link(aside.c_str(), lock_path.c_str()) != 0) {
       // A lock file was made since: the one set aside stays aside, as the newer one rules.
     }
   }
   remove_file(aside);
+  return true;
 }
 
 off_t size_of(const std::string& path) {
@@ -257,7 +262,9 @@ std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, 
     // opens the lock file, and a share may refuse its holder to remove it while it is open
     // (smbnetfs). A stale lock is broken, and the create tried again after the sleep.
     if (Clock::now() >= next_look) {
-      if (stale(lock_path)) break_lock(lock_path);
+      // A stale lock that this user may not break would keep every copy out for good: the hold
+      // alone keeps copies apart then, as where no lock file can be made.
+      if (stale(lock_path) && !break_lock(lock_path)) return ShareLock(nullptr);
       next_look = Clock::now() + kStaleLook;
     }
     *why = Refusal::held_by_writer;
@@ -293,7 +300,9 @@ void ShareLock::release() noexcept {
   if (held_->refresher.joinable()) held_->refresher.join();
   // Removed only while it is still this lock's file: one broken as stale may stand for another
   // copy's lock by now.
-  const bool ours = read_small(held_->path) == held_->owner;
+  // Empty, it is this one whose first write did not land.
+  const auto now = read_small(held_->path);
+  const bool ours = now && (*now == held_->owner || now->empty());
   // Marked as let go before it is removed: a share that refuses to remove a file it has only
   // just closed (smbnetfs answers EBUSY for a moment) leaves a lock file that any copy breaks.
   // The owner's lines after the mark are left as they are (a cut of the file can hang for

@@ -130,6 +130,32 @@ TEST(ShareLock, ALockWhoseHolderIsGoneIsBrokenAndOneStillHeldIsNot) {
   }
 }
 
+// In a folder with the sticky bit, another user's stale lock file cannot be broken: the lock is
+// then gone without, rather than keeping every copy out for good.
+TEST(ShareLock, AStaleLockThatCannotBeBrokenIsGoneWithout) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make the lock file another user's";
+  TempDir dir;
+  const std::string shared = dir.file("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string chat = shared + "/chat.txt";
+  const std::vector<std::string> me = own_lines();
+  write_bytes(ShareLock::path_for(chat), owner(me[0], ended_process(), me[2], "1"));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    Refusal why{};
+    const auto lock = ShareLock::take(chat, &why);
+    ::_exit(lock && !lock->held() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(exists(ShareLock::path_for(chat))) << "left as it was";
+}
+
 TEST(ShareLock, AHeldLockIsWrittenAgainSoItsAgeTellsItsHolderIsAlive) {
   TempDir dir;
   const std::string chat = dir.file("chat.txt");
