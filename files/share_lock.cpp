@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -253,7 +254,14 @@ std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, 
         // Unwritten, the lock file still keeps others out; its age tells they may break it.
       }
       Held* refreshed = held.get();
-      held->refresher = std::thread([refreshed] { refreshed->refresh(); });
+      try {
+        held->refresher = std::thread([refreshed] { refreshed->refresh(); });
+      } catch (const std::system_error&) {
+        // No thread left to keep it fresh: it is let go at once, and the hold alone keeps
+        // copies apart this time.
+        ShareLock(std::move(held)).release();
+        return ShareLock(nullptr);
+      }
       return ShareLock(std::move(held));
     }
     // A folder that takes no new file: the hold alone keeps copies apart, as it always did.
