@@ -331,6 +331,13 @@ std::optional<std::size_t> readable_size(int fd, bool* too_large) {
 }  // namespace
 
 void FileHold::forget_cached() const {
+  // Only a FUSE client's cache can be older than the file: a local file system's is the file.
+  // Dropping it there would only make a large room come from the disk again at every post.
+  constexpr std::uint32_t kFuse = 0x65735546;  // FUSE_SUPER_MAGIC, not in linux/magic.h
+  struct statfs fs {};
+  if (sys_io::fstatfs_fn(fd_, &fs) != 0 || static_cast<std::uint32_t>(fs.f_type) != kFuse) return;
+  // Setting the time makes the client drop the attributes it keeps of the file (sshfs keeps
+  // them for 20 seconds), so that the size read goes by is the server's.
   const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
   if (::futimens(fd_, times) != 0) {
     // A file whose times cannot be set: what is cached of it stays.

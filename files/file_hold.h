@@ -121,8 +121,9 @@ class FileHold {
   // Identity, size and times of the held file.
   FileStamp stamp() const;
 
-  // Drops what this machine has cached of the file's bytes, so that the next read asks the
-  // file system (and a share's server) for them afresh.
+  // On a FUSE mount, drops what this machine's client has cached of the file (its attributes,
+  // by setting its modification time, and its bytes), so that the next read asks the share's
+  // server afresh. Elsewhere it does nothing.
   void forget_cached() const;
 
   // Reads the file from its start into *bytes, as many bytes as the held file's size says

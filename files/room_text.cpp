@@ -148,7 +148,6 @@ std::optional<std::string> from_cp932(std::string_view bytes) {
   return text;
 }
 
-// The character of utf8 that starts at i, for a message.
 // Whether UTF-8 text holds a character of the private use area U+E000 to U+F8FF, where code
 // page 932's user-defined characters are read.
 bool has_private_use(std::string_view utf8) {
@@ -160,6 +159,7 @@ bool has_private_use(std::string_view utf8) {
   return false;
 }
 
+// The character of utf8 that starts at i, for a message.
 std::string character_at(std::string_view utf8, std::size_t i) {
   std::size_t prefix = 0;
   const std::size_t length = sequence_at(utf8, i, &prefix);

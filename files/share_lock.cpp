@@ -32,7 +32,7 @@ constexpr auto kStaleLook = std::chrono::milliseconds(250);
 constexpr std::size_t kMostRead = 4096;
 
 // Up to kMostRead bytes of the file at path, not following a link; nothing when it cannot be read.
-std::optional<std::string> read_small(const std::string& path, struct stat* st = nullptr) {
+std::optional<std::string> read_small(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::string text(kMostRead, '\0');
@@ -41,7 +41,6 @@ std::optional<std::string> read_small(const std::string& path, struct stat* st =
   const bool stated = ::fstat(fd, &seen) == 0;
   ::close(fd);
   if (n < 0 || !stated || !S_ISREG(seen.st_mode)) return std::nullopt;
-  if (st != nullptr) *st = seen;
   text.resize(static_cast<std::size_t>(n));
   return text;
 }
@@ -215,8 +214,7 @@ std::string ShareLock::owner_text() {
 }
 
 bool ShareLock::stale(const std::string& lock_path) {
-  struct stat st {};
-  const auto text = read_small(lock_path, &st);
+  const auto text = read_small(lock_path);
   if (!text) return false;
   if (text->rfind(kReleased, 0) == 0) return true;
   const auto owner = parse_owner(*text);

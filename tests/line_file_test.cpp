@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "errors.h"
@@ -308,6 +310,43 @@ TEST(ProbeDelete, AFifoIsRefusedWithoutWaitingForAWriter) {
   EXPECT_FALSE(probe(fifo));
   EXPECT_EQ(message_of<EFOpenError>([&] { load(fifo); }), "ファイル " + fifo + " は開けません");
   EXPECT_EQ(message_of<EFCreateError>([&] { save(list_of({"x"}), fifo); }), "ファイル " + fifo + " を作成できません");
+}
+
+// A read-modify-write asks a FUSE client to read the file afresh (it sets the file's time, which
+// makes the client drop the attributes it keeps); on a local file system it leaves the file as
+// it was when its change writes nothing.
+class CachedByTheClient : public ::testing::Test {
+ protected:
+  void TearDown() override { sys_io::restore(); }
+};
+
+TEST_F(CachedByTheClient, OnlyAFuseMountIsAskedToReadAfresh) {
+  struct {
+    const char* what;
+    bool fuse;
+    bool time_set;
+  } const cases[] = {{"local", false, false}, {"FUSE", true, true}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string f = dir.file("chat.txt");
+    write_bytes(f, "A\r\n");
+    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), old_times, 0), 0);
+    static bool on_fuse = false;
+    on_fuse = c.fuse;
+    sys_io::fstatfs_fn = [](int fd, struct statfs* buf) {
+      const int rc = sys_io::real_fstatfs(fd, buf);
+      if (on_fuse) buf->f_type = 0x65735546;
+      return rc;
+    };
+    EXPECT_THROW(modify(f, [](const LineList&) -> FileContent { throw std::runtime_error("no"); }), std::runtime_error)
+        << c.what;
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime != 1000000000, c.time_set) << c.what;
+    EXPECT_EQ(read_bytes(f), "A\r\n") << c.what;
+    sys_io::restore();
+  }
 }
 
 // A network share reports another client's open as a sharing violation on open itself.
