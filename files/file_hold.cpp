@@ -96,7 +96,13 @@ flock whole_file(short type) {
 }
 
 // Outcome of one attempt to open and lock.
-enum class Attempt { held, busy_reader, busy_writer, failed };
+enum class Attempt { held, busy_reader, busy_writer, missing, failed };
+
+// Whether a room file that is missing is waited for: a read-modify-write of it. Another
+// machine's client can replace the file by removing it and renaming its new content into place
+// (gvfs does), so it is missing for a moment in the middle of that copy's save; a load or a
+// save of our own is not held up by it.
+bool waits_for_missing(HoldMode mode, FileKind kind) { return mode == HoldMode::read_write && kind == FileKind::room; }
 
 // How long to wait for a hold in the way on a file of this size.
 Clock::duration wait_budget(off_t size) {
@@ -114,6 +120,7 @@ Attempt refused_open(int err, const std::string& path, HoldMode mode, FileKind k
     return Attempt::busy_writer;
   }
   *why = Refusal::unavailable;
+  if (err == ENOENT && waits_for_missing(mode, kind)) return Attempt::missing;
   // An existing file that we may read but not write fails as a save would, not as a load.
   if (mode != HoldMode::read && (err == EACCES || err == EPERM || err == EROFS)) {
     const int probe_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | kind_flags(kind));
@@ -156,12 +163,24 @@ Attempt lock(int fd, short type, Refusal* why) {
   return result;
 }
 
+// Whether path names something that its file system, asked afresh, says is there.
+bool there_on_share(const std::string& path, FileKind kind) {
+  struct statx sx {};
+  const int follow = kind == FileKind::room ? AT_SYMLINK_NOFOLLOW : 0;
+  return ::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC | follow, STATX_TYPE, &sx) == 0 || errno != ENOENT;
+}
+
 // One attempt on a share that writes files only afresh, without waiting: the lock is taken
 // through a write-only open for appending (which truncates nothing, and nothing is written
 // through it), then a read-only open is made to read the file through. On held, *fd is the
 // locked descriptor and *read_fd the other.
 Attempt try_afresh(const std::string& path, HoldMode mode, FileKind kind, int* fd, int* read_fd, Refusal* why,
                    off_t* size) {
+  // Such a client opens a file for appending by creating it when its server has none, even
+  // where this machine's cache still says it is there: a file that another machine is replacing
+  // at this moment would come back empty. The server is asked first; a race with the server is
+  // left to the lock file and the check of what is read (see line_file.h).
+  if (mode == HoldMode::read_write && !there_on_share(path, kind)) return refused_open(ENOENT, path, mode, kind, why, size);
   const int create = mode == HoldMode::create ? O_CREAT : 0;
   *fd = sys_io::open_fn(path.c_str(), O_WRONLY | O_APPEND | create | O_CLOEXEC | O_NONBLOCK | kind_flags(kind), 0666);
   if (*fd < 0) return refused_open(errno, path, mode, kind, why, size);
@@ -207,6 +226,14 @@ Attempt try_once(const std::string& path, HoldMode mode, FileKind kind, int* fd,
 
 Clock::duration hold_wait(off_t size) { return wait_budget(size); }
 
+off_t size_on_share(const std::string& path, FileKind kind) {
+  struct statx sx {};
+  const int follow = kind == FileKind::room ? AT_SYMLINK_NOFOLLOW : 0;
+  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC | follow, STATX_SIZE, &sx) != 0) return 0;
+  if ((sx.stx_mask & STATX_SIZE) == 0) return 0;
+  return static_cast<off_t>(sx.stx_size);
+}
+
 bool FileStamp::operator==(const FileStamp& other) const {
   return device == other.device && inode == other.inode && size == other.size &&
          modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
@@ -226,8 +253,10 @@ std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, R
     if (attempt == Attempt::held && read_fd >= 0) return FileHold(fd, read_fd, path, kind_flags(kind));
     if (attempt == Attempt::held) return FileHold(fd);
     if (attempt == Attempt::failed) return std::nullopt;
-    *why = attempt == Attempt::busy_reader ? Refusal::held_by_reader : Refusal::held_by_writer;
-    largest = std::max(largest, size);
+    if (attempt != Attempt::missing) {
+      *why = attempt == Attempt::busy_reader ? Refusal::held_by_reader : Refusal::held_by_writer;
+      largest = std::max(largest, size);
+    }
     if (Clock::now() + sleep > start + wait_budget(largest)) return std::nullopt;
     std::this_thread::sleep_for(sleep);
     sleep = std::min(sleep * 2, kLongestSleep);

@@ -16,7 +16,9 @@
 // writing the whole file takes at the slowest share we support (5 MB/s), at most 30 seconds in
 // all. So a large file on a slow share is waited out, while on a small file a hold that lasts
 // seconds is still refused after about one. A missing file, an unreachable folder or a file
-// without access is refused at once.
+// without access is refused at once, except that a room file missing for a read-modify-write is
+// waited for as a hold in the way is: another machine's client may be replacing it (removing
+// it and renaming the new content into place) at that moment.
 //
 // GNOME's share client (gvfs-fuse) refuses to open an existing file for reading and writing at
 // once (EOPNOTSUPP): it writes a file only afresh, from a truncating open. There a read_write
@@ -239,6 +241,11 @@ class FileHold {
 // How long a hold in the way is waited for on a file of this size (see above): one second, plus
 // as long as reading or writing the whole file takes at 5 MB/s, at most 30 seconds.
 std::chrono::steady_clock::duration hold_wait(off_t size);
+
+// The size of the file at path as its file system has it now, asked afresh (a network client
+// asks its server, see above), under the rules of kind; 0 when it is missing or cannot be
+// asked. Never raises.
+off_t size_on_share(const std::string& path, FileKind kind);
 
 // The file-size limit signal would end the program in the middle of a save; a program using
 // the room files ignores it so that the save sees EFBIG and keeps the file as it was.

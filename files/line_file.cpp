@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "errors.h"
@@ -244,32 +246,52 @@ class HandOver {
 
 }  // namespace
 
+namespace {
+
+// The pause before a read that was not whole is tried once more: what another machine's save
+// leaves for a moment (a file missing, empty or cut) is whole again by then.
+constexpr auto kSecondRead = std::chrono::milliseconds(100);
+
+}  // namespace
+
 LineList modify(const std::string& path, const std::function<FileContent(const LineList&)>& change,
                 FileKind kind, const std::function<void()>& while_held, LineList* seen, off_t wait_size) {
-  Refusal why{};
   // Another copy changing the file, on any machine: as a writer's hold in the way.
   const auto lock = room_lock(path, kind, wait_size);
   if (!lock) throw EFOpenError(path, Obstacle::held);
-  auto hold = FileHold::take(path, HoldMode::read_write, &why, kind, wait_size);
   LineList loaded;
   const HandOver hand_over(&loaded, seen);
-  if (!hold) {
-    if (why != Refusal::not_writable && why != Refusal::held_by_reader) throw EFOpenError(path, obstacle_of(why));
-    // The file can be read but not written now: as a separate load and save would, the load
-    // goes through and change sees the lines (it may raise its own error first), then the save
-    // is refused.
-    loaded = load(path, kind);
-    change(loaded);
-    throw EFCreateError(path, obstacle_of(why));
-  }
-  // The bytes are read from the share itself: a page another copy's load read while the last
-  // change was being written may still hold the old bytes.
-  hold->forget_cached();
-  std::string old;
   // Written back from a part, the new content would leave the unread rest behind it or cut it
-  // off: a read that stopped short writes nothing.
+  // off; written over an empty read of a file that held bytes a moment before (another
+  // machine's client replacing it, or recreating it empty), it would wipe them. Such a read is
+  // made once more after a pause; a second one writes nothing.
+  off_t had = 0;  // the most bytes the file was seen to hold just before a read
+  std::optional<FileHold> hold;
+  std::string old;
   FormScan scan;
-  if (read_held(*hold, path, &old, &scan) != ReadEnd::whole) throw EFOpenError(path);
+  for (int read = 1;; ++read) {
+    had = std::max(had, size_on_share(path, kind));
+    Refusal why{};
+    hold = FileHold::take(path, HoldMode::read_write, &why, kind, wait_size);
+    if (!hold) {
+      if (why != Refusal::not_writable && why != Refusal::held_by_reader) throw EFOpenError(path, obstacle_of(why));
+      // The file can be read but not written now: as a separate load and save would, the load
+      // goes through and change sees the lines (it may raise its own error first), then the save
+      // is refused.
+      loaded = load(path, kind);
+      change(loaded);
+      throw EFCreateError(path, obstacle_of(why));
+    }
+    // The bytes are read from the share itself: a page another copy's load read while the last
+    // change was being written may still hold the old bytes.
+    hold->forget_cached();
+    scan = FormScan();
+    const bool whole = read_held(*hold, path, &old, &scan) == ReadEnd::whole && !(old.empty() && had > 0);
+    if (whole) break;
+    if (read == 2) throw EFOpenError(path);
+    hold->release();
+    std::this_thread::sleep_for(kSecondRead);
+  }
   loaded = lines_of(std::move(old), scan, path);
   // from_bytes took the bytes over only if they were the file form already.
   const std::string_view previous = old.empty() ? std::string_view(loaded.text()) : std::string_view(old);

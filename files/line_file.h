@@ -55,9 +55,11 @@ bool delete_file(const std::string& path);
 // write, so that two copies changing the file at once never lose each other's change.
 // change gets the file's lines and returns the new content; its pieces may point into the
 // lines' text, which lives until the write is done. Returns the lines as loaded.
-// Raises EFOpenError when the file is missing, being saved by another copy, larger than
-// kLargestFile or not read whole (an I/O error part-way, or the size changed), and then
-// writes nothing; EFCreateError when it cannot be written or another copy is loading or
+// Raises EFOpenError when the file is missing (a room file after the wait for a hold in the
+// way, see file_hold.h), being saved by another copy, larger than kLargestFile or not read
+// whole (an I/O error part-way, the size changed, or nothing read from a file that held bytes
+// just before), and then writes nothing; a read not whole is first made once more after a short
+// pause; EFCreateError when it cannot be written or another copy is loading or
 // probing it (change has then seen the lines, as after a load), and EWriteError as save does;
 // an exception from change aborts the write and leaves the file as it was. while_held, if
 // given, runs after the write and before the hold ends (so that what it does follows the

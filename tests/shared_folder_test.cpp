@@ -102,7 +102,8 @@ TEST_P(ShortRead, LoadKeepsWhatWasReadAndNothingIsWrittenFromAPart) {
            {"rewrite", [&] { rewrite(f); }},
            {"join", [&] { join(f); }}}) {
     write_bytes(f, kOld);
-    const std::string expected_after = c.how == Stop::file_grows ? kOld + "late\r\n" : kOld;
+    // A read that is not whole is made once more; the writer appends at each of the two.
+    const std::string expected_after = c.how == Stop::file_grows ? kOld + "late\r\nlate\r\n" : kOld;
     EXPECT_EQ(message_of(step), open_error(f)) << what;
     EXPECT_EQ(read_bytes(f), expected_after) << what;
   }
