@@ -28,16 +28,6 @@ std::string oldest_line(std::string_view text) {
   return {};
 }
 
-// Whether the last line of text that is not empty is the room banner, as it is from a reset of
-// the room on: posts only ever go on top.
-bool ends_with_banner(std::string_view text) {
-  std::size_t end = text.size();
-  while (end >= 2 && text.substr(end - 2, 2) == kBreak) end -= 2;
-  const std::string_view rest = text.substr(0, end);
-  if (rest.size() < kRoomBanner.size() || rest.substr(rest.size() - kRoomBanner.size()) != kRoomBanner) return false;
-  return rest.size() == kRoomBanner.size() || rest[rest.size() - kRoomBanner.size() - 1] == '\n';
-}
-
 // Whether text is the room banner with nothing but empty lines around it, as a room reset leaves it.
 bool only_banner(std::string_view text) {
   bool banner = false;
@@ -73,6 +63,14 @@ bool holds_line_start(std::string_view text, std::string_view needle) {
   return line_start_of(text, needle) != std::string_view::npos;
 }
 
+bool ends_with_banner(std::string_view text) {
+  std::size_t end = text.size();
+  while (end >= 2 && text.substr(end - 2, 2) == kBreak) end -= 2;
+  const std::string_view rest = text.substr(0, end);
+  if (rest.size() < kRoomBanner.size() || rest.substr(rest.size() - kRoomBanner.size()) != kRoomBanner) return false;
+  return rest.size() == kRoomBanner.size() || rest[rest.size() - kRoomBanner.size() - 1] == '\n';
+}
+
 void PostCheck::posted(const std::string& chat, std::string line, std::string typed, const LineList& below) {
   if (chat != chat_) {
     waiting_.clear();
@@ -93,10 +91,12 @@ void PostCheck::posted(const std::string& chat, std::string line, std::string ty
 
 bool PostCheck::accounted_for(const Waiting& post, std::string_view text) {
   if (above_old_top(post, text)) return true;
-  // Reset since: the conversation's oldest line is gone and the banner is at the bottom again,
-  // or, in a room that had no line, only the banner is left. (A file cut off below the line, as
-  // a copy that read it half-written leaves it, has lost its banner too.)
+  // Reset since: the conversation's oldest line and the line the post went on top of are both
+  // gone and the banner is at the bottom again, or, in a room that had no line, only the banner
+  // is left. (A file cut off below the line, as a copy that read it half-written leaves it, has
+  // lost its banner too; one whose bottom was damaged keeps the lines above the damage.)
   if (post.oldest.empty()) return only_banner(text);
+  if (!post.old_top.empty() && holds_line_start(text, post.old_top)) return false;
   return !holds_line_start(text, post.oldest) && ends_with_banner(text);
 }
 

@@ -63,8 +63,9 @@ class PostCheck {
   // an exception from read_again is raised and the posts keep waiting. A post is forgotten
   // without being reported when the room was reset since: the oldest line of the conversation
   // it went on top of is gone (every copy's view of the room holds that line, however old the
-  // view) and the banner is the last line again (that is where a reset puts it; a file cut off
-  // below the line has lost it), or, in a room that had no line, only the banner is left. Every
+  // view), and so is the line it went on top of (a damaged bottom keeps that one), and the
+  // banner is the last line again (that is where a reset puts it; a file cut off below the line
+  // has lost it), or, in a room that had no line, only the banner is left. Every
   // post is forgotten when chat is another file than the posts were made to.
   std::vector<Lost> look(const std::string& chat, const LineList& loaded,
                          const std::function<LineList()>& read_again = {});
@@ -97,5 +98,9 @@ std::size_t line_start_of(std::string_view text, std::string_view needle);
 
 // Whether text holds needle starting at the start of a line.
 bool holds_line_start(std::string_view text, std::string_view needle);
+
+// Whether the last line of text that is not empty is the room banner, as it is from a reset of
+// the room on: posts only ever go on top.
+bool ends_with_banner(std::string_view text);
 
 }  // namespace velodi

@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "jiro >1\r\n" + kMine + "\r\nhana\r\nA\r\n" + kBanner + "\r\n\r\n", false},
         // A copy that read the file while another one wrote it can leave only its top part.
         LookCase{"cut_off_below_the_line", kBelow, "jiro >yo\r\nhana >yo\r\n\r\n\r\n", true},
+        // Lost lines at the bottom leave the banner there, but not the lines above them.
+        LookCase{"written_over_with_its_bottom_damaged", kBelow, "jiro >yo\r\nhana >yo\r\n" + kBanner + "\r\n", true},
         LookCase{"room_reset", kBelow, kBanner, false},
         LookCase{"room_reset_and_posted_to_since", kBelow, "jiro >x\r\nhana >y\r\n" + kBanner + "\r\n", false},
         LookCase{"fresh_room_written_over", kFreshRoom, "jiro >x\r\n" + kBanner + "\r\n", true},
