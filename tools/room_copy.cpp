@@ -2,12 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "errors.h"
 #include "line_file.h"
+#include "loss_check.h"
 #include "post_check.h"
 #include "room.h"
 
@@ -28,12 +33,24 @@ class Ticks {
       if (whole) seen_ = FileStamp{};
       std::optional<LineList> lines = load_if_changed(o_.chat, &seen_, FileKind::room, nullptr, &shown_);
       if (!lines) return;
-      const auto read_again = [this] {
-        std::this_thread::sleep_for(PostCheck::kSecondLook);
-        return velodi::load(o_.chat, FileKind::room);
+      // Both checks look at one fresh read when something seems gone.
+      std::optional<LineList> again;
+      const auto read_again = [this, &again] {
+        if (!again) {
+          std::this_thread::sleep_for(PostCheck::kSecondLook);
+          again = velodi::load(o_.chat, FileKind::room);
+        }
+        return *again;
       };
+      std::vector<std::string> gone = look_for_losses(shown_, *lines, read_again).gone;
       for (const PostCheck::Lost& lost : check_.look(o_.chat, *lines, read_again)) {
         out_ << "lost " << lost.line << std::endl;
+        ++reported_;
+        const auto same = std::find(gone.begin(), gone.end(), lost.line);
+        if (same != gone.end()) gone.erase(same);
+      }
+      for (const std::string& line : gone) {
+        out_ << "gone " << line << std::endl;
         ++reported_;
       }
       shown_ = std::move(*lines);

@@ -94,6 +94,8 @@ struct TForm1::Loaded {
   FileStamp stamp;                       // the file as held, to be shown
   std::exception_ptr error;
   RoomFinding finding;                   // what the room watch found in the lines
+  std::optional<std::int32_t> rejoined;  // the count a join after a reset of the room wrote
+  std::string rejoined_log;              // the chat log file joined again
 };
 
 // A send's read-modify-write as it came back from the worker.
@@ -251,8 +253,12 @@ void TForm1::reload() {
   const std::uint64_t generation = timer_generation_;
   // The lines shown go along (sharing their bytes, not copied): a file that only got new lines
   // around them is then compared with them rather than read into new memory.
+  // The chat log file whose count tells a reset of the room, and whether this copy is counted
+  // there (it joins again after a reset).
+  const std::string log = joined_log_.value_or(LogPath);
+  const bool counted = joined_log_.has_value() && !counted_down_;
   worker_->run([this, set_path = SetPath, stamp = shown_stamp_, shown = Memo1->lines(),
-                shown_serial = Memo1->shown_serial(), generation, fallback = DefaultEncoding] {
+                shown_serial = Memo1->shown_serial(), generation, fallback = DefaultEncoding, log, counted] {
     Loaded outcome;
     outcome.stamp = stamp;
     try {
@@ -267,7 +273,14 @@ void TForm1::reload() {
         outcome.lines = load_if_changed(*outcome.chat_file, &outcome.stamp, FileKind::room, &spare_, &shown);
         if (outcome.lines) outcome.placed = ready_for_view(*outcome.lines, shown, shown_serial);
         if (outcome.lines) outcome.room = room_encoding(*outcome.lines, fallback);
-        if (outcome.lines) outcome.finding = watch_->look(*outcome.chat_file, *outcome.lines);
+        if (outcome.lines) outcome.finding = watch_->look(*outcome.chat_file, *outcome.lines, shown, log);
+        // Reset while this copy was counted: its join was lost on the way, so it joins again
+        // before anyone else can take the room for empty.
+        if (outcome.finding.reset && counted) {
+          outcome.rejoined = join(log, *outcome.chat_file);
+          outcome.rejoined_log = log;
+          outcome.finding.rejoined = true;
+        }
       }
     } catch (const std::exception&) {
       outcome.error = std::current_exception();
@@ -278,6 +291,7 @@ void TForm1::reload() {
 
 void TForm1::loaded(Loaded outcome, std::uint64_t generation) {
   watch_->show(outcome.finding);
+  if (outcome.rejoined && joined_log_ == outcome.rejoined_log) joined(outcome.rejoined_log, *outcome.rejoined);
   if (!outcome.settings_there) show_message(kNoSettingsMessage);
   if (!outcome.chat_path) {
     // set.dat could not be read: its error, and the tick ends there.

@@ -1,10 +1,13 @@
 #include "room_watch.h"
 
 #include <QLineEdit>
+#include <algorithm>
 #include <exception>
 #include <thread>
 
 #include "line_file.h"
+#include "loss_check.h"
+#include "room.h"
 #include "room_notice.h"
 #include "widget_text.h"
 
@@ -19,6 +22,8 @@ constexpr qsizetype kShownLength = 200;
 constexpr std::size_t kMostNamed = 5;
 // The key of the notice about lines found gone.
 const QString kLostKey = QStringLiteral("lost");
+// The key of the notice about a reset of the room.
+const QString kResetKey = QStringLiteral("reset");
 
 QString shortened(const std::string& bytes) {
   QString line = to_widget(bytes);
@@ -26,17 +31,18 @@ QString shortened(const std::string& bytes) {
   return line;
 }
 
-// The notice about this copy's lines found gone: each named, the count of those beyond
-// kMostNamed, and which one went back into the input line, if one did.
-QString lost_text(const std::vector<std::string>& lines, const std::string& put_back) {
+// The notice about lines found gone: each named, the count of those beyond kMostNamed, and
+// which one went back into the input line, if one did. own of them were this copy's posts.
+QString lost_text(const std::vector<std::string>& lines, std::size_t own, const std::string& put_back) {
   const QString why = QStringLiteral("（ロックの届かない別のコピーがファイルを書き直しました）");
+  const QString whose = own == lines.size() ? QStringLiteral("送信した") : QString();
   QString text;
   if (lines.size() == 1) {
-    text = QStringLiteral("送信した行「%1」がチャットファイルから消えました%2。").arg(shortened(lines[0]), why);
+    text = QStringLiteral("%1行「%2」がチャットファイルから消えました%3。").arg(whose, shortened(lines[0]), why);
     if (!put_back.empty()) text += QStringLiteral("入力欄に戻したので、Enter でもう一度送れます。");
     return text;
   }
-  text = QStringLiteral("送信した %1 行がチャットファイルから消えました%2：").arg(lines.size()).arg(why);
+  text = QStringLiteral("%1 %2 行がチャットファイルから消えました%3：").arg(whose).arg(lines.size()).arg(why).trimmed();
   for (std::size_t i = 0; i < lines.size() && i < kMostNamed; ++i) text += QStringLiteral("「%1」").arg(shortened(lines[i]));
   if (lines.size() > kMostNamed) text += QStringLiteral("ほか %1 行").arg(lines.size() - kMostNamed);
   text += QStringLiteral("。");
@@ -44,6 +50,15 @@ QString lost_text(const std::vector<std::string>& lines, const std::string& put_
     text += QStringLiteral("「%1」を入力欄に戻したので、Enter でもう一度送れます。").arg(shortened(put_back));
   }
   return text;
+}
+
+// The lines of gone that are not among told (each line told stands for one of them).
+std::vector<std::string> not_told(std::vector<std::string> gone, const std::vector<PostCheck::Lost>& told) {
+  for (const PostCheck::Lost& lost : told) {
+    const auto same = std::find(gone.begin(), gone.end(), lost.line);
+    if (same != gone.end()) gone.erase(same);
+  }
+  return gone;
 }
 
 }  // namespace
@@ -59,6 +74,7 @@ RoomWatch::RoomWatch(QWidget* transcript, QLineEdit* input)
   QObject::connect(notice_, &RoomNotice::dismissed, notice_, [this](const QString& key) {
     if (key != kLostKey) return;
     lost_named_.clear();
+    own_named_ = 0;
     put_back_.clear();
   });
 }
@@ -66,22 +82,48 @@ RoomWatch::RoomWatch(QWidget* transcript, QLineEdit* input)
 void RoomWatch::posted(const std::string& chat, const std::string& line, const std::string& typed,
                        const LineList& below) {
   check_.posted(chat, line, typed, below);
+  looked_at_ = chat;
 }
 
-RoomFinding RoomWatch::look(const std::string& chat, const LineList& loaded) {
+RoomFinding RoomWatch::look(const std::string& chat, const LineList& loaded, const LineList& shown,
+                            const std::string& log) {
   RoomFinding finding;
   finding.chat = chat;
   if (chat != classified_) {
     classified_ = chat;
     finding.share = share_classifier()(chat);
   }
-  try {
-    finding.lost = check_.look(chat, loaded, [&chat] {
+  // Both checks look at one fresh read when something seems gone.
+  std::optional<LineList> again;
+  const auto read_again = [&chat, &again] {
+    if (!again) {
       std::this_thread::sleep_for(PostCheck::kSecondLook);
-      return load(chat, FileKind::room);
-    });
+      again = load(chat, FileKind::room);
+    }
+    return *again;
+  };
+  try {
+    finding.lost = check_.look(chat, loaded, read_again);
   } catch (const std::exception&) {
     // The second read failed: the posts stay watched, and the next load looks again.
+  }
+  const bool same_file = chat == looked_at_;
+  looked_at_ = chat;
+  if (!same_file) return finding;  // the lines shown are of another room
+  try {
+    const auto count = [&log]() -> std::optional<std::int32_t> {
+      if (log.empty()) return std::nullopt;
+      try {
+        return read_count(log);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    };
+    const LossFinding losses = look_for_losses(shown, loaded, read_again, count);
+    finding.reset = losses.reset;
+    if (!losses.reset) finding.gone = not_told(losses.gone, finding.lost);
+  } catch (const std::exception&) {
+    // The second read failed: the next load is compared with the same lines shown.
   }
   return finding;
 }
@@ -91,7 +133,12 @@ void RoomWatch::show(const RoomFinding& finding) {
     notice_->show_notice(QStringLiteral("share:") + to_widget(finding.chat),
                          QString::fromStdString(share_warning(*finding.share)));
   }
-  if (finding.lost.empty()) return;
+  if (finding.reset) {
+    QString text = QStringLiteral("入室中に部屋がリセットされました（チャットログの人数が 0 になっていました）。");
+    if (finding.rejoined) text += QStringLiteral("入室し直しました。");
+    notice_->show_notice(kResetKey, text);
+  }
+  if (finding.lost.empty() && finding.gone.empty()) return;
   for (const PostCheck::Lost& lost : finding.lost) {
     // The input line holds one line: only a line found gone while it is empty goes back. It
     // goes back selected, so that whatever is typed next replaces it rather than joining it.
@@ -101,9 +148,11 @@ void RoomWatch::show(const RoomFinding& finding) {
       put_back_ = lost.line;
     }
     lost_named_.push_back(lost.line);
+    ++own_named_;
   }
+  lost_named_.insert(lost_named_.end(), finding.gone.begin(), finding.gone.end());
   // One notice for all of them, however many come: none pushes out another.
-  notice_->show_notice(kLostKey, lost_text(lost_named_, put_back_));
+  notice_->show_notice(kLostKey, lost_text(lost_named_, own_named_, put_back_));
 }
 
 }  // namespace velodi::ui

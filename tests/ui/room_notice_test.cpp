@@ -173,26 +173,68 @@ TEST_F(RoomNoticeTest, ManyLinesLostAtOnceAreCountedInOneNoticeBesideTheSharesNo
   EXPECT_TRUE(texts(*window)[1].contains(QStringLiteral("9 行"))) << texts(*window)[1].toStdString();
 }
 
-TEST_F(RoomNoticeTest, AnEditOfTheLineBelowAPostIsNoLoss) {
+// Another copy's rewrite (or any tool) that changes the line a post went on top of loses no
+// line of this copy's; the line changed is another's, and it is named.
+TEST_F(RoomNoticeTest, AnEditOfTheLineBelowAPostIsNamedButNotAsThisCopysLine) {
   const auto window = started();
   send(*window, "hi");
   ASSERT_EQ(read_bytes(chat()), "taro >hi\r\nA\r\nB\r\n\r\n");
-  // Another copy's rewrite (or any tool) changes the line the post went on top of.
+  tick(*window);
   write_bytes(chat(), "hana >x\r\ntaro >hi\r\nA (edited)\r\nB\r\n\r\n");
   tick(*window);
-  EXPECT_TRUE(texts(*window).isEmpty());
+  ASSERT_EQ(texts(*window).size(), 1);
+  EXPECT_EQ(texts(*window)[0].toStdString(),
+            "行「A」がチャットファイルから消えました（ロックの届かない別のコピーがファイルを書き直しました）。");
   EXPECT_EQ(window->Edit1->text(), "");
 }
 
-TEST_F(RoomNoticeTest, ALineWipedByAResetOfTheRoomIsNotReported) {
+// Lines of other copies that vanish are counted in the notice with this copy's own.
+TEST_F(RoomNoticeTest, OtherCopiesLinesFoundGoneAreCountedWithThisCopysOwn) {
+  const auto window = started();
+  write_bytes(chat(), "hana >1\r\njiro >2\r\nA\r\nB\r\n\r\n");
+  tick(*window);
+  send(*window, "hi");
+  tick(*window);
+  // A copy that read the room long ago writes it over: two lines of others and this copy's go.
+  write_bytes(chat(), "saburo >old view\r\nA\r\nB\r\n\r\n");
+  tick(*window);
+  ASSERT_EQ(texts(*window).size(), 1);
+  const QString lost = texts(*window)[0];
+  EXPECT_TRUE(lost.startsWith(QStringLiteral("3 行が"))) << lost.toStdString();
+  for (const char* line : {"「taro >hi」", "「hana >1」", "「jiro >2」"}) {
+    EXPECT_TRUE(lost.contains(QString::fromUtf8(line))) << line;
+  }
+  EXPECT_EQ(window->Edit1->text(), QStringLiteral("hi"));  // this copy's line goes back
+  EXPECT_TRUE(boxes_.errors.empty());
+}
+
+// A reset by the last one out (the count at 0) while this copy is counted wipes no line of
+// anyone's that could be kept: it is told as a reset, and the copy joins again, so that the next
+// leave cannot reset the room under it. A file wiped to the banner while the count says people
+// are in is a loss.
+TEST_F(RoomNoticeTest, AResetWhileCountedIsToldAndTheCopyJoinsAgain) {
   const auto window = started();
   send(*window, "hi");
+  tick(*window);
+  ASSERT_EQ(read_bytes(log()), "2\r\n");
+  write_bytes(log(), "0\r\n");  // the count lost this copy's join, and the last one left
   write_bytes(chat(), "--Velodi2 ChatSystem--\r\n");
   tick(*window);
-  write_bytes(chat(), "hana >new\r\n--Velodi2 ChatSystem--\r\n\r\n");
-  tick(*window);
-  EXPECT_TRUE(texts(*window).isEmpty());
+  ASSERT_EQ(texts(*window).size(), 1);
+  EXPECT_EQ(texts(*window)[0].toStdString(),
+            "入室中に部屋がリセットされました（チャットログの人数が 0 になっていました）。入室し直しました。");
+  EXPECT_EQ(read_bytes(log()), "1\r\n");
+  EXPECT_EQ(window->Count, 1);
   EXPECT_EQ(window->Edit1->text(), "");
+  notice(*window)->dismiss(0);
+
+  send(*window, "again");
+  tick(*window);
+  write_bytes(chat(), "--Velodi2 ChatSystem--\r\n");  // the count still says 1: no reset
+  tick(*window);
+  ASSERT_EQ(texts(*window).size(), 1);
+  EXPECT_TRUE(texts(*window)[0].contains(QStringLiteral("「taro >again」"))) << texts(*window)[0].toStdString();
+  EXPECT_EQ(read_bytes(log()), "1\r\n");
 }
 
 }  // namespace
