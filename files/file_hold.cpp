@@ -18,19 +18,31 @@
 #include <utility>
 
 #include "errors.h"
+#include "share_answer.h"
 #include "side_thread.h"
 #include "sys_io.h"
 
 namespace velodi {
 
 namespace sys_io {
-int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-ssize_t real_pread(int fd, void* buf, std::size_t count, off_t offset) { return ::pread(fd, buf, count, offset); }
-ssize_t real_pwritev(int fd, const iovec* iov, int iovcnt, off_t offset) {
-  return ::pwritev(fd, iov, iovcnt, offset);
+namespace {
+// The answer of a call on a room file, noted as the share's answer (share_answer.h).
+template <typename T>
+T answer(T result) {
+  note_answer();
+  return result;
 }
-int real_fallocate(int fd, int mode, off_t offset, off_t len) { return ::fallocate(fd, mode, offset, len); }
-int real_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+}  // namespace
+
+int real_open(const char* path, int flags, mode_t mode) { return answer(::open(path, flags, mode)); }
+ssize_t real_pread(int fd, void* buf, std::size_t count, off_t offset) {
+  return answer(::pread(fd, buf, count, offset));
+}
+ssize_t real_pwritev(int fd, const iovec* iov, int iovcnt, off_t offset) {
+  return answer(::pwritev(fd, iov, iovcnt, offset));
+}
+int real_fallocate(int fd, int mode, off_t offset, off_t len) { return answer(::fallocate(fd, mode, offset, len)); }
+int real_ftruncate(int fd, off_t length) { return answer(::ftruncate(fd, length)); }
 int real_fstatfs(int fd, struct statfs* buf) { return ::fstatfs(fd, buf); }
 
 namespace {
@@ -167,7 +179,10 @@ Attempt lock(int fd, short type, Refusal* why) {
 bool there_on_share(const std::string& path, FileKind kind) {
   struct statx sx {};
   const int follow = kind == FileKind::room ? AT_SYMLINK_NOFOLLOW : 0;
-  return ::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC | follow, STATX_TYPE, &sx) == 0 || errno != ENOENT;
+  const int asked = ::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC | follow, STATX_TYPE, &sx);
+  const int err = errno;
+  note_answer();
+  return asked == 0 || err != ENOENT;
 }
 
 // One attempt on a share that writes files only afresh, without waiting: the lock is taken
@@ -229,7 +244,9 @@ Clock::duration hold_wait(off_t size) { return wait_budget(size); }
 off_t size_on_share(const std::string& path, FileKind kind) {
   struct statx sx {};
   const int follow = kind == FileKind::room ? AT_SYMLINK_NOFOLLOW : 0;
-  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC | follow, STATX_SIZE, &sx) != 0) return 0;
+  const int asked = ::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC | follow, STATX_SIZE, &sx);
+  note_answer();
+  if (asked != 0) return 0;
   if ((sx.stx_mask & STATX_SIZE) == 0) return 0;
   return static_cast<off_t>(sx.stx_size);
 }
@@ -305,7 +322,9 @@ timespec as_timespec(const statx_timestamp& t) {
 FileStamp fresh_stamp(int fd) {
   FileStamp s;
   struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) == 0 &&
+  const int asked = ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx);
+  note_answer();
+  if (asked == 0 &&
       (sx.stx_mask & STATX_SIZE) != 0) {
     s.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     s.inode = static_cast<ino_t>(sx.stx_ino);

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "share_answer.h"
+
 namespace velodi {
 
 namespace {
@@ -243,6 +245,8 @@ std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, 
   auto next_look = start;
   for (;;) {
     const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+    const int err = errno;
+    note_answer();  // a share that answers, if only that another copy has the lock
     if (fd >= 0) {
       auto held = std::make_unique<Held>();
       held->fd = fd;
@@ -263,7 +267,7 @@ std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, 
       return ShareLock(std::move(held));
     }
     // A folder that takes no new file: the hold alone keeps copies apart, as it always did.
-    if (errno != EEXIST) return ShareLock(nullptr);
+    if (err != EEXIST) return ShareLock(nullptr);
     // Whether the lock is stale is looked at first and then every kStaleLook only: each look
     // opens the lock file, and a share may refuse its holder to remove it while it is open
     // (smbnetfs). A stale lock is broken, and the create tried again after the sleep.

@@ -30,6 +30,7 @@
 #include "line_marks.h"
 #include "pictures.h"
 #include "room.h"
+#include "stall_watch.h"
 #include "room_watch.h"
 #include "room_worker.h"
 #include "same_file.h"
@@ -109,6 +110,7 @@ struct TForm1::Sent {
   std::string name;
   std::string line;      // the entry line made, as written
   std::exception_ptr error;
+  std::shared_ptr<SendTicket> ticket;  // taken back when the window gave the send up
 };
 
 TForm1::TForm1(std::string exe_dir, TextEncoding default_encoding)
@@ -168,6 +170,7 @@ void TForm1::build_design() {
   Memo1->setAttribute(Qt::WA_InputMethodEnabled, false);
   Memo1->installEventFilter(this);
   watch_ = std::make_unique<RoomWatch>(Memo1, Edit1);
+  stall_ = new StallWatch(worker_.get(), watch_->notice(), [this] { send_abandoned(); }, this);
   edit_palette_ = Edit1->palette();
   sending_palette_ = edit_palette_;
   sending_palette_.setColor(QPalette::Base, edit_palette_.color(QPalette::Window));
@@ -356,12 +359,15 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
   const QString typed = Edit1->text();
   const std::string input = input_text();
   show_sending(true);
+  const auto ticket = std::make_shared<SendTicket>();
+  stall_->send_started(ticket);
   // The handle name, the load and the save on the worker, the name read before the chat file
   // is held so that two files are never held at once; the entry line is made there, and
   // nothing there touches the window.
   worker_->run([this, chat = ChatFile, set_path = SetPath, input, typed, fallback = DefaultEncoding,
-                shown = Memo1->lines(), shown_serial = Memo1->shown_serial()] {
+                shown = Memo1->lines(), shown_serial = Memo1->shown_serial(), ticket] {
     Sent outcome;
+    outcome.ticket = ticket;
     const NameRead name = read_handle_name(set_path);
     try {
       // The room's encoding is taken from the lines read under the same hold as the write, so
@@ -370,6 +376,8 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
       prepend_line(
           chat,
           [&](const LineList& transcript) {
+            // A send the window gave up on while the share was silent writes nothing.
+            if (!ticket->begin_write()) throw EFOpenError(chat);
             outcome.read = true;
             const TextEncoding room = room_encoding(transcript, fallback);
             outcome.room = room;
@@ -393,6 +401,12 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
 }
 
 void TForm1::sent(Sent outcome, const QString& typed) {
+  if (outcome.ticket->abandoned()) {
+    // Failed already, when the share did not answer; nothing was written.
+    send_waiting();
+    return;
+  }
+  stall_->send_ended();
   show_sending(false);
   if (outcome.read) {
     Memo1->set_room_encoding(outcome.room);
@@ -416,6 +430,16 @@ void TForm1::sent(Sent outcome, const QString& typed) {
     if (restart) start_timer();
   });
   send_waiting();  // an Enter pressed during the send sends now
+}
+
+void TForm1::send_abandoned() {
+  show_sending(false);
+  const bool restart = sends_before_settings_ == 0;
+  if (!restart) --sends_before_settings_;
+  // As a send whose read failed: the text stays typed, the refresh stays stopped until the next
+  // send or the settings restart it.
+  run_handler([this] { throw EFOpenError(ChatFile); });
+  send_waiting();
 }
 
 bool TForm1::waits_for_tick() const {

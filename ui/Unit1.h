@@ -42,6 +42,7 @@ class FindBar;
 class LineMarks;
 class RoomWatch;
 class RoomWorker;
+class StallWatch;
 class TranscriptView;
 class UnreadLines;
 
@@ -258,6 +259,9 @@ class TForm1 : public QMainWindow {
   void loaded(Loaded outcome, std::uint64_t generation);
   // What follows a send's read-modify-write: lines, HandleName, error, input, timer.
   void sent(Sent outcome, const QString& typed);
+  // The send under way waited on a share that does not answer for too long: it fails now,
+  // as a send whose chat file cannot be opened; its outcome, when it comes, is dropped.
+  void send_abandoned();
   // Removes from the input line the text that was sent, when it still starts with it.
   void clear_sent(const QString& typed);
   // Marks the input line as busy while a send is under way or an Enter waits to send.
@@ -307,6 +311,8 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<RoomWorker> worker_;
   // The share's notice and the check that this copy's posts stay in the chat file.
   std::unique_ptr<RoomWatch> watch_;
+  // Tells a share that has stopped answering, and fails a send that waits on it too long.
+  StallWatch* stall_ = nullptr;
   bool composing_ = false;   // an input-method composition is in progress in Edit1
   bool handing_on_ = false;  // keys that went by the input method are being handed to it
   bool left_room_ = false;   // the leave has run; closing needs nothing more

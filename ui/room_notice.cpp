@@ -77,6 +77,17 @@ void RoomNotice::dismiss(int i) {
   }
 }
 
+void RoomNotice::withdraw(const QString& key) {
+  const auto at = std::find(keys_.begin(), keys_.end(), key);
+  if (at == keys_.end()) return;
+  remove(static_cast<int>(at - keys_.begin()));
+  if (rows_.empty()) {
+    hide();
+  } else {
+    place();
+  }
+}
+
 void RoomNotice::remove(int i) {
   if (i < 0 || i >= static_cast<int>(rows_.size())) return;
   QWidget* row = rows_[static_cast<std::size_t>(i)];

@@ -29,6 +29,9 @@ class RoomNotice : public QFrame {
   QStringList texts() const;
   // Closes notice i (0 the oldest), as its close button does.
   void dismiss(int i);
+  // Takes the notice of key away, when it is shown, as no longer true (the user did not close
+  // it: no dismissed signal).
+  void withdraw(const QString& key);
 
  signals:
   // The user closed the notice of key.

@@ -41,6 +41,12 @@ bool RoomWorker::busy() {
   return running_job_ || !jobs_.empty();
 }
 
+std::optional<std::chrono::steady_clock::time_point> RoomWorker::running_since() {
+  const std::lock_guard lock(mutex_);
+  if (!running_job_) return std::nullopt;
+  return started_;
+}
+
 void RoomWorker::loop() {
   pthread_setname_np(pthread_self(), "room worker");  // so that profilers tell it apart
   // On a busy machine the window's thread comes first: it has keys and paint to answer, the
@@ -53,6 +59,7 @@ void RoomWorker::loop() {
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
     running_job_ = true;
+    started_ = std::chrono::steady_clock::now();
     lock.unlock();
     job();
     job = nullptr;  // what the job held goes here, off the window's thread

@@ -10,10 +10,12 @@
 // job already handed in and then ends the thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace velodi::ui {
@@ -35,6 +37,9 @@ class RoomWorker {
   // Whether a job is queued or running.
   bool busy();
 
+  // When the job running now began; nothing when none is running.
+  std::optional<std::chrono::steady_clock::time_point> running_since();
+
  private:
   void loop();
 
@@ -43,6 +48,7 @@ class RoomWorker {
   std::condition_variable idle_;  // the last job finished
   std::deque<std::function<void()>> jobs_;
   bool running_job_ = false;
+  std::chrono::steady_clock::time_point started_;  // when the job running began
   bool ending_ = false;
   std::thread thread_;  // last: starts once the rest is ready
 };
