@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -15,9 +17,11 @@
 #include <qpa/qplatforminputcontext.h>
 #include <qpa/qplatformintegration.h>
 #include <qpa/qwindowsysteminterface.h>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "Unit2.h"
@@ -248,6 +252,24 @@ void TForm1::Timer1Timer() {
   reload();
 }
 
+namespace {
+
+// How long a chat file not found is waited for before it is looked for once more: another
+// machine's client may be replacing it (removing it, then renaming the new content into place).
+constexpr auto kMomentMissing = std::chrono::milliseconds(100);
+
+// Whether the chat file at path, not found, is there after that moment. A file that is there
+// but was not had (another copy's save held it past the wait, a link in its place) is not
+// looked for again. On the worker.
+bool probe_after_a_moment(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return false;
+  std::this_thread::sleep_for(kMomentMissing);
+  return probe(path, FileKind::room);
+}
+
+}  // namespace
+
 void TForm1::reload() {
   // The chat file's probe waits while another copy saves the file, which on a slow share
   // takes as long as its load: the probe goes to the worker with the load, and so do the reads
@@ -267,7 +289,7 @@ void TForm1::reload() {
     try {
       outcome.settings_there = probe(set_path);
       outcome.chat_path = read_setting(set_path, kChatPathLine);
-      outcome.found = probe(*outcome.chat_path, FileKind::room);
+      outcome.found = probe(*outcome.chat_path, FileKind::room) || probe_after_a_moment(*outcome.chat_path);
       if (outcome.found) {
         outcome.chat_file = read_setting(set_path, kChatPathLine);
         // Nothing is read when the chat file is as it was at the last load shown; the hold

@@ -64,6 +64,34 @@ TEST_F(MainWindow, TickWithAMissingChatFileAsksForSettingsNextTime) {
   EXPECT_TRUE(ui::Form2->isVisible());
 }
 
+// Another machine's client replaces the chat file by removing it and renaming the new content
+// into place: a tick that comes in between waits that moment out instead of asking for the
+// settings.
+std::string replaced_chat;
+int replaced_opens = 0;
+
+int replacing_open(const char* path, int flags, mode_t mode) {
+  if (path == replaced_chat && ++replaced_opens == 1) {
+    write_bytes(replaced_chat + ".new", "C\r\nA\r\nB\r\n");
+    ::unlink(replaced_chat.c_str());
+  } else if (path == replaced_chat && replaced_opens == 2) {
+    ::rename((replaced_chat + ".new").c_str(), replaced_chat.c_str());
+  }
+  return sys_io::real_open(path, flags, mode);
+}
+
+TEST_F(MainWindow, AChatFileMissingForAMomentIsWaitedFor) {
+  const auto window = started();
+  replaced_chat = chat();
+  replaced_opens = 0;
+  sys_io::open_fn = replacing_open;
+  tick(*window);
+  sys_io::restore();
+  EXPECT_TRUE(boxes_.messages.empty());
+  EXPECT_EQ(window->NeedSettings, "");
+  EXPECT_EQ(shown(*window), (std::vector<std::string>{"C", "A", "B"}));
+}
+
 // Anyone who can write the shared folder can put a link where the chat file was; the copy then
 // treats the chat file as missing, and neither the tick nor Exit nor the leave writes through it.
 TEST_F(MainWindow, AChatFileReplacedByALinkIsNeitherReadNorWritten) {
