@@ -13,11 +13,28 @@ namespace {
 // Whether the item is a line of the conversation: not empty, not the banner.
 bool is_conversation(std::string_view item) { return !item.empty() && item != kRoomBanner; }
 
+// text without the empty lines at its end.
+std::string_view without_empty_end(std::string_view text) {
+  while (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n" &&
+         (text.size() == 2 || text[text.size() - 3] == '\n')) {
+    text.remove_suffix(2);
+  }
+  return text;
+}
+
 // Whether after holds before's text whole from the start of one of its lines.
 bool holds_all_of(const LineList& before, const LineList& after) {
   // A list made around before (or given before's lines back) stands in before's buffer with
   // before's text inside its own.
   if (after.shares_bytes_with(before)) return true;
+  // Usually before's lines end after's, but for the empty lines that posts add at the end: one
+  // comparison of that many bytes.
+  const std::string_view old = without_empty_end(before.text());
+  const std::string_view now = without_empty_end(after.text());
+  if (now.size() >= old.size() && now.substr(now.size() - old.size()) == old) {
+    const std::size_t at = now.size() - old.size();
+    if (at == 0 || now[at - 1] == '\n') return true;
+  }
   return holds_line_start(after.text(), before.text());
 }
 
