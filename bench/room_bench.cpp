@@ -11,6 +11,8 @@
 //   BM_Load         velodi::load of the chat file
 //   BM_Save         velodi::save of a list loaded once, onto a copy of the file
 //   BM_Post         velodi::post of one line onto a copy of the file
+//   BM_LockFile     the lock file that every change takes: its create, its owner lines, its
+//                   refreshing thread and its removal (no chat file size: one size)
 //   BM_TickIdle     the main window's refresh when nothing has changed
 //   BM_TickChanged  the main window's refresh after another process posted one line
 //
@@ -48,6 +50,7 @@
 #include "line_file.h"
 #include "line_list.h"
 #include "room.h"
+#include "share_lock.h"
 #include "transcript_view.h"
 
 #ifndef ROOMTOOL_PATH
@@ -602,6 +605,19 @@ void BM_TickChanged(benchmark::State& state) {
   count_bytes(state);
 }
 
+void BM_LockFile(benchmark::State& state) {
+  const std::string path = Scratch::get().file("lock-bench.txt");
+  for (auto _ : state) {
+    velodi::Refusal why{};
+    std::optional<velodi::ShareLock> lock = velodi::ShareLock::take(path, &why);
+    if (!lock || !lock->held()) {
+      state.SkipWithError("the lock file was not taken");
+      return;
+    }
+    lock->release();
+  }
+}
+
 // The chat file sizes every benchmark runs at.
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1 << 10)->Arg(1 << 20)->Arg(10 << 20)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -612,6 +628,7 @@ BENCHMARK(BM_RawRead)->Apply(sizes);
 BENCHMARK(BM_Load)->Apply(sizes);
 BENCHMARK(BM_Save)->Apply(sizes);
 BENCHMARK(BM_Post)->Apply(sizes);
+BENCHMARK(BM_LockFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TickIdle)->Apply(sizes);
 // Each iteration also spends a process start and a post of the whole file outside the timer,
 // so the timed part is kept short to bound the run.
