@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -148,35 +150,75 @@ std::string aside_name(const std::string& lock_path) {
 // What a lock file let go of holds until it is removed.
 constexpr std::string_view kReleased = "released\n";
 
-// Removes the file at path, waiting a moment while the share says it is busy (a file closed only
-// just now). Answers whether it is gone.
-bool remove_file(const std::string& path) {
+// Runs step (a removal or a rename) until it succeeds, waiting a moment while the share says the
+// file is busy (a file closed only just now). Answers whether it succeeded; a step that finds
+// nothing there counts as done when gone_is_done.
+bool until_not_busy(const std::function<int()>& step, bool gone_is_done) {
   const auto until = Clock::now() + std::chrono::seconds(2);
   Clock::duration sleep = kFirstSleep;
   for (;;) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-    if (errno != EBUSY || Clock::now() + sleep > until) return false;
+    if (step() == 0 || (gone_is_done && errno == ENOENT)) return true;
+    if ((errno != EBUSY && errno != ENOTEMPTY) || Clock::now() + sleep > until) return false;
     std::this_thread::sleep_for(sleep);
     sleep = std::min<Clock::duration>(sleep * 2, kLongestSleep);
   }
 }
 
-// Breaks the stale lock file at lock_path: sets it aside under a name of its own, and removes
-// it there. Had another copy broken it first and taken the lock anew meanwhile, the file set
-// aside is that live lock: it is put back (unless yet another has been made) and left alone.
-// Answers false when the folder does not let this user move it (a folder with the sticky bit,
-// the lock file another user's).
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The file that holds the lines of the lock at lock_path: the owner file in the lock folder, or
+// the lock file of an earlier version itself.
+std::string lines_file(const std::string& lock_path) {
+  return is_folder(lock_path) ? ShareLock::owner_path(lock_path) : lock_path;
+}
+
+// Removes the lock at path, a folder with its owner file or a lock file. Answers whether it is gone.
+bool remove_lock(const std::string& path) {
+  if (!is_folder(path)) return until_not_busy([&] { return ::unlink(path.c_str()); }, true);
+  const std::string owner = ShareLock::owner_path(path);
+  if (!until_not_busy([&] { return ::unlink(owner.c_str()); }, true)) return false;
+  return until_not_busy([&] { return ::rmdir(path.c_str()); }, true);
+}
+
+// Puts the live lock set aside at aside back at lock_path, unless a newer lock stands there,
+// which then rules; the one set aside is removed in that case.
+void put_back(const std::string& aside, const std::string& lock_path) {
+  if (!is_folder(aside)) {
+    // A lock file: a second name that cannot replace one made since, then the first one goes.
+    if (::link(aside.c_str(), lock_path.c_str()) != 0) {
+      // A lock was made since: it rules.
+    }
+    remove_lock(aside);
+    return;
+  }
+  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, lock_path.c_str(), RENAME_NOREPLACE) == 0) return;
+  // A share that takes no flags on a rename: only where nothing stands since.
+  struct stat st {};
+  if ((errno == EINVAL || errno == ENOSYS) && ::lstat(lock_path.c_str(), &st) != 0 && errno == ENOENT &&
+      ::rename(aside.c_str(), lock_path.c_str()) == 0) {
+    return;
+  }
+  remove_lock(aside);
+}
+
+// Breaks the stale lock at lock_path: sets it aside under a name of its own, and removes it
+// there. Had another copy broken it first and taken the lock anew meanwhile, the lock set aside
+// is that live one: it is put back (unless yet another has been made) and left alone. Answers
+// false when the folder does not let this user move it (a folder with the sticky bit, the lock
+// another user's).
 bool break_lock(const std::string& lock_path) {
   const std::string aside = aside_name(lock_path);
   if (::rename(lock_path.c_str(), aside.c_str()) != 0) {
     return errno != EPERM && errno != EACCES;  // else broken or let go by another copy first
   }
-  if (!ShareLock::stale(aside)) {
-    if (::link(aside.c_str(), lock_path.c_str()) != 0) {
-      // A lock file was made since: the one set aside stays aside, as the newer one rules.
-    }
+  if (ShareLock::stale(aside)) {
+    remove_lock(aside);
+  } else {
+    put_back(aside, lock_path);
   }
-  remove_file(aside);
   return true;
 }
 
@@ -210,23 +252,42 @@ struct ShareLock::Held {
 
 std::string ShareLock::path_for(const std::string& path) { return path + ".lock"; }
 
+std::string ShareLock::owner_path(const std::string& lock_path) { return lock_path + "/owner"; }
+
 std::string ShareLock::owner_text() {
   const pid_t pid = ::getpid();
   return host_name() + "\n" + std::to_string(pid) + "\n" + boot_id() + "\n" + start_time_of(pid) + "\n";
 }
 
+namespace {
+
+// Whether the file at path was last written more than the lease ago, by the clock of the server
+// that holds lock_path.
+bool older_than_lease(const std::string& path, const std::string& lock_path) {
+  const auto modified = modified_time(path);
+  if (!modified) return false;
+  const timespec now = server_now(lock_path);
+  return now.tv_sec - modified->tv_sec > static_cast<time_t>(ShareLock::kLease.count());
+}
+
+}  // namespace
+
 bool ShareLock::stale(const std::string& lock_path) {
-  const auto text = read_small(lock_path);
-  if (!text) return false;
+  const std::string file = lines_file(lock_path);
+  const auto text = read_small(file);
+  if (!text) {
+    // A lock folder whose owner file is not there: its taker ended before writing it, or is
+    // writing it now. The folder's age tells.
+    struct stat st {};
+    const bool missing = file != lock_path && ::lstat(file.c_str(), &st) != 0 && errno == ENOENT;
+    return missing && older_than_lease(lock_path, lock_path);
+  }
   if (text->rfind(kReleased, 0) == 0) return true;
   const auto owner = parse_owner(*text);
   // On this host (not restarted since), the process tells: the file's age does not matter.
   if (owner && owner->host == host_name() && owner->boot == boot_id()) return !running(owner->pid, owner->started);
-  // From elsewhere, or a lock file still being written: its age by the server's clock.
-  const auto modified = modified_time(lock_path);
-  if (!modified) return false;
-  const timespec now = server_now(lock_path);
-  return now.tv_sec - modified->tv_sec > static_cast<time_t>(kLease.count());
+  // From elsewhere, or an owner file still being written: its age by the server's clock.
+  return older_than_lease(file, lock_path);
 }
 
 std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, off_t wait_size) {
@@ -244,10 +305,17 @@ std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, 
   Clock::duration sleep = kFirstSleep;
   auto next_look = start;
   for (;;) {
-    const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+    const int made = ::mkdir(lock_path.c_str(), 0777);
     const int err = errno;
     note_answer();  // a share that answers, if only that another copy has the lock
-    if (fd >= 0) {
+    if (made == 0) {
+      const int fd = ::open(owner_path(lock_path).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+      if (fd < 0) {
+        // A folder that takes a folder but no file in it: the hold alone keeps copies apart.
+        ::rmdir(lock_path.c_str());
+        return ShareLock(nullptr);
+      }
       auto held = std::make_unique<Held>();
       held->fd = fd;
       held->path = lock_path;
@@ -308,21 +376,22 @@ void ShareLock::release() noexcept {
   }
   held_->wake.notify_all();
   if (held_->refresher.joinable()) held_->refresher.join();
-  // Removed only while it is still this lock's file: one broken as stale may stand for another
-  // copy's lock by now.
-  // Empty, it is this one whose first write did not land.
-  const auto now = read_small(held_->path);
+  // Removed only while it is still this lock: one broken as stale may stand for another copy's
+  // lock by now. Empty, it is this one whose first write did not land.
+  const auto now = read_small(owner_path(held_->path));
   const bool ours = now && (*now == held_->owner || now->empty());
-  // Marked as let go before it is removed: a share that refuses to remove a file it has only
-  // just closed (smbnetfs answers EBUSY for a moment) leaves a lock file that any copy breaks.
+  // Marked as let go before it is moved: a share that refuses to move or remove a file it has
+  // only just closed (smbnetfs answers EBUSY for a moment) leaves a lock that any copy breaks.
   // The owner's lines after the mark are left as they are (a cut of the file can hang for
-  // seconds on smbnetfs): a lock file that begins with the mark is let go.
+  // seconds on smbnetfs): an owner file that begins with the mark is let go.
   if (ours && ::pwrite(held_->fd, kReleased.data(), kReleased.size(), 0) != static_cast<ssize_t>(kReleased.size())) {
-    // Unmarked, it is still removed below; left behind, it ages until another copy breaks it.
+    // Unmarked, it is still moved away below; left behind, it ages until another copy breaks it.
   }
   // Closed first: a FUSE client keeps a removed file that is still open under a hidden name.
   ::close(held_->fd);
-  if (ours) remove_file(held_->path);
+  // Set aside in one step, so that the lock is gone for everyone at once, then removed there.
+  const std::string aside = aside_name(held_->path);
+  if (ours && until_not_busy([&] { return ::rename(held_->path.c_str(), aside.c_str()); }, false)) remove_lock(aside);
   held_.reset();
 }
 

@@ -1,6 +1,7 @@
-// The lock file that keeps copies on other machines out: taken, waited for, let go, broken only
+// The lock folder that keeps copies on other machines out: taken, waited for, let go, broken only
 // when its holder is gone (a process that ended here, a lock not written for the lease by the
-// server's clock), kept fresh while held, and taken around every change of a room file.
+// server's clock), kept fresh while held, and taken around every change of a room file. A lock
+// file of an earlier version is a lock too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -51,6 +52,14 @@ pid_t ended_process() {
   return pid;
 }
 
+// A lock at lock_path held as these lines say: its folder and its owner file.
+void write_lock(const std::string& lock_path, const std::string& lines) {
+  ASSERT_EQ(::mkdir(lock_path.c_str(), 0777), 0);
+  write_bytes(ShareLock::owner_path(lock_path), lines);
+}
+
+std::string lock_lines(const std::string& lock_path) { return read_bytes(ShareLock::owner_path(lock_path)); }
+
 void age(const std::string& path, int seconds) {
   timespec times[2];
   ::clock_gettime(CLOCK_REALTIME, &times[0]);
@@ -65,7 +74,7 @@ time_t modified(const std::string& path) {
   return st.st_mtime;
 }
 
-TEST(ShareLock, IsALockFileThatKeepsOthersOutUntilLetGo) {
+TEST(ShareLock, IsALockFolderThatKeepsOthersOutUntilLetGo) {
   TempDir dir;
   const std::string chat = dir.file("chat.txt");
   write_bytes(chat, "A\r\n");
@@ -73,7 +82,7 @@ TEST(ShareLock, IsALockFileThatKeepsOthersOutUntilLetGo) {
   auto lock = ShareLock::take(chat, &why);
   ASSERT_TRUE(lock);
   ASSERT_TRUE(lock->held());
-  EXPECT_EQ(read_bytes(dir.file("chat.txt.lock")).rfind(ShareLock::owner_text(), 0), 0U);
+  EXPECT_EQ(lock_lines(dir.file("chat.txt.lock")).rfind(ShareLock::owner_text(), 0), 0U);
 
   // Another taker waits about as long as for a hold, then is refused as by a writer's hold.
   const auto start = std::chrono::steady_clock::now();
@@ -82,7 +91,7 @@ TEST(ShareLock, IsALockFileThatKeepsOthersOutUntilLetGo) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 
   lock->release();
-  EXPECT_FALSE(exists(dir.file("chat.txt.lock")));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"chat.txt"});
   lock->release();  // twice is nothing
   EXPECT_TRUE(ShareLock::take(chat, &why));
 }
@@ -92,11 +101,13 @@ TEST(ShareLock, ALockWhoseHolderIsGoneIsBrokenAndOneStillHeldIsNot) {
   ASSERT_EQ(me.size(), 4U);
   const std::string& host = me[0];
   const std::string& boot = me[2];
+  enum class Form { folder, folder_without_owner, file_of_an_earlier_version };
   struct {
     const char* what;
     std::string lines;
     int age_seconds;
     bool broken;
+    Form form = Form::folder;
   } const cases[] = {
       {"a process of this host that ended", owner(host, ended_process(), boot, "1"), 0, true},
       {"this process's id, given to a later process", owner(host, ::getpid(), boot, "1"), 0, true},
@@ -107,23 +118,37 @@ TEST(ShareLock, ALockWhoseHolderIsGoneIsBrokenAndOneStillHeldIsNot) {
       {"this host before a restart, written just now", owner(host, 4242, "earlier-boot", "7"), 0, false},
       {"a lock file still being written", "", 0, false},
       {"an empty lock file from long ago", "", 60, true},
+      {"a lock folder whose owner file is not written yet", "", 0, false, Form::folder_without_owner},
+      {"a lock folder left without an owner file long ago", "", 60, true, Form::folder_without_owner},
+      {"an earlier version's lock file, its process ended", owner(host, ended_process(), boot, "1"), 0, true,
+       Form::file_of_an_earlier_version},
+      {"an earlier version's lock file, another host now", owner("elsewhere", 4242, "b", "7"), 0, false,
+       Form::file_of_an_earlier_version},
   };
   for (const auto& c : cases) {
     TempDir dir;
     const std::string chat = dir.file("chat.txt");
     const std::string lock_path = ShareLock::path_for(chat);
-    write_bytes(lock_path, c.lines);
-    if (c.age_seconds > 0) age(lock_path, c.age_seconds);
+    std::string lines_at = ShareLock::owner_path(lock_path);
+    if (c.form == Form::folder) write_lock(lock_path, c.lines);
+    if (c.form == Form::folder_without_owner) {
+      ASSERT_EQ(::mkdir(lock_path.c_str(), 0777), 0);
+    }
+    if (c.form == Form::file_of_an_earlier_version) {
+      write_bytes(lock_path, c.lines);
+      lines_at = lock_path;
+    }
+    if (c.age_seconds > 0) age(c.form == Form::folder ? lines_at : lock_path, c.age_seconds);
     EXPECT_EQ(ShareLock::stale(lock_path), c.broken) << c.what;
     Refusal why{};
     const auto lock = ShareLock::take(chat, &why);
     EXPECT_EQ(lock.has_value(), c.broken) << c.what;
     if (c.broken) {
-      EXPECT_EQ(read_bytes(lock_path).rfind(ShareLock::owner_text(), 0), 0U) << c.what;
-    } else {
-      EXPECT_EQ(read_bytes(lock_path), c.lines) << c.what << ": left as it was";
+      EXPECT_EQ(lock_lines(lock_path).rfind(ShareLock::owner_text(), 0), 0U) << c.what;
+    } else if (c.form != Form::folder_without_owner) {
+      EXPECT_EQ(read_bytes(lines_at), c.lines) << c.what << ": left as it was";
     }
-    // Nothing is left beside the room but the lock file itself.
+    // Nothing is left beside the room but the lock itself.
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"chat.txt.lock"}) << c.what;
   }
 }
@@ -139,7 +164,7 @@ TEST(ShareLock, AStaleLockThatCannotBeBrokenIsGoneWithout) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const std::string chat = shared + "/chat.txt";
   const std::vector<std::string> me = own_lines();
-  write_bytes(ShareLock::path_for(chat), owner(me[0], ended_process(), me[2], "1"));
+  write_lock(ShareLock::path_for(chat), owner(me[0], ended_process(), me[2], "1"));
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
@@ -160,11 +185,11 @@ TEST(ShareLock, AHeldLockIsWrittenAgainSoItsAgeTellsItsHolderIsAlive) {
   Refusal why{};
   const auto lock = ShareLock::take(chat, &why);
   ASSERT_TRUE(lock && lock->held());
-  const std::string lock_path = ShareLock::path_for(chat);
-  age(lock_path, 60);
-  const time_t aged = modified(lock_path);
+  const std::string owner_file = ShareLock::owner_path(ShareLock::path_for(chat));
+  age(owner_file, 60);
+  const time_t aged = modified(owner_file);
   std::this_thread::sleep_for(ShareLock::kRefresh * 3);
-  EXPECT_GT(modified(lock_path), aged + 50);
+  EXPECT_GT(modified(owner_file), aged + 50);
 }
 
 TEST(ShareLock, AFolderThatTakesNoFileGivesAnEmptyLock) {
@@ -209,8 +234,8 @@ TEST(ShareLock, EveryChangeOfARoomFileTakesItsLock) {
   const std::string log = dir.file("log.txt");
   write_bytes(chat, "A\r\n");
   write_bytes(log, "1\r\n");
-  write_bytes(ShareLock::path_for(chat), owner("elsewhere", 4242, "b", "7"));
-  write_bytes(ShareLock::path_for(log), owner("elsewhere", 4242, "b", "7"));
+  write_lock(ShareLock::path_for(chat), owner("elsewhere", 4242, "b", "7"));
+  write_lock(ShareLock::path_for(log), owner("elsewhere", 4242, "b", "7"));
   EXPECT_THROW(post(chat, "taro", "hi"), EFOpenError);
   EXPECT_THROW(reset(chat), EFCreateError);
   EXPECT_THROW(join(log), EFOpenError);
@@ -219,15 +244,15 @@ TEST(ShareLock, EveryChangeOfARoomFileTakesItsLock) {
   // A load goes without it.
   EXPECT_EQ(load(chat, FileKind::room).item(0), "A");
 
-  age(ShareLock::path_for(chat), 60);
-  age(ShareLock::path_for(log), 60);
+  age(ShareLock::owner_path(ShareLock::path_for(chat)), 60);
+  age(ShareLock::owner_path(ShareLock::path_for(log)), 60);
   post(chat, "taro", "hi");
   EXPECT_EQ(join(log), 2);
   EXPECT_EQ(read_bytes(chat), "taro >hi\r\nA\r\n\r\n");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"chat.txt", "log.txt"}));
   // The settings beside the program take none.
   write_bytes(dir.file("set.dat"), "\r\n\r\n\r\n");
-  write_bytes(ShareLock::path_for(dir.file("set.dat")), owner("elsewhere", 4242, "b", "7"));
+  write_lock(ShareLock::path_for(dir.file("set.dat")), owner("elsewhere", 4242, "b", "7"));
   EXPECT_NO_THROW(save(LineList::from_bytes("a\r\nb\r\nc\r\n"), dir.file("set.dat")));
 }
 
