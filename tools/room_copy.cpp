@@ -65,6 +65,11 @@ class Ticks {
     const std::string text = "line " + std::to_string(k);
     try {
       LineList below = post(o_.chat, o_.handle, text);
+      // The lines the post read take the place of those shown: looked at as a load's are.
+      for (const std::string& line : look_for_losses(shown_, below).gone) {
+        out_ << "gone " << line << std::endl;
+        ++reported_;
+      }
       check_.posted(o_.chat, o_.handle + std::string(kEntryMark) + text, text, below);
       shown_ = std::move(below);  // the window shows the lines the post read
       seen_ = FileStamp{};

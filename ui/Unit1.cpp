@@ -115,6 +115,9 @@ struct TForm1::Sent {
   std::string line;      // the entry line made, as written
   std::exception_ptr error;
   std::shared_ptr<SendTicket> ticket;  // taken back when the window gave the send up
+  RoomFinding finding;                 // what the room watch found in the lines read
+  std::optional<std::int32_t> rejoined;  // the count a join after a reset of the room wrote
+  std::string rejoined_log;              // the chat log file joined again
 };
 
 TForm1::TForm1(std::string exe_dir, TextEncoding default_encoding)
@@ -270,6 +273,21 @@ bool probe_after_a_moment(const std::string& path) {
 
 }  // namespace
 
+std::optional<std::int32_t> TForm1::rejoin_after_reset(RoomFinding* finding, bool counted, const std::string& log,
+                                                       const std::string& chat) {
+  // Reset while this copy was counted: its join was lost on the way, so it joins again before
+  // anyone else can take the room for empty. A join that fails leaves the notice without the
+  // word that it joined; the next leave counts down as always.
+  if (!finding->reset || !counted) return std::nullopt;
+  try {
+    const std::int32_t count = join(log, chat);
+    finding->rejoined = true;
+    return count;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 void TForm1::reload() {
   // The chat file's probe waits while another copy saves the file, which on a slow share
   // takes as long as its load: the probe goes to the worker with the load, and so do the reads
@@ -299,13 +317,8 @@ void TForm1::reload() {
         if (outcome.lines) outcome.placed = ready_for_view(*outcome.lines, shown, shown_serial);
         if (outcome.lines) outcome.room = room_encoding(*outcome.lines, fallback);
         if (outcome.lines) outcome.finding = watch_->look(*outcome.chat_file, *outcome.lines, shown, log);
-        // Reset while this copy was counted: its join was lost on the way, so it joins again
-        // before anyone else can take the room for empty.
-        if (outcome.finding.reset && counted) {
-          outcome.rejoined = join(log, *outcome.chat_file);
-          outcome.rejoined_log = log;
-          outcome.finding.rejoined = true;
-        }
+        outcome.rejoined = rejoin_after_reset(&outcome.finding, counted, log, *outcome.chat_file);
+        outcome.rejoined_log = log;
       }
     } catch (const std::exception&) {
       outcome.error = std::current_exception();
@@ -386,10 +399,13 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
   // The handle name, the load and the save on the worker, the name read before the chat file
   // is held so that two files are never held at once; the entry line is made there, and
   // nothing there touches the window.
+  const std::string log = joined_log_.value_or(LogPath);
+  const bool counted = joined_log_.has_value() && !counted_down_;
   worker_->run([this, chat = ChatFile, set_path = SetPath, input, typed, fallback = DefaultEncoding,
-                shown = Memo1->lines(), shown_serial = Memo1->shown_serial(), ticket] {
+                shown = Memo1->lines(), shown_serial = Memo1->shown_serial(), ticket, log, counted] {
     Sent outcome;
     outcome.ticket = ticket;
+    bool looked = false;  // the lines read were looked at by the room watch
     const NameRead name = read_handle_name(set_path);
     try {
       // The room's encoding is taken from the lines read under the same hold as the write, so
@@ -409,6 +425,10 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
             return written = entry_line(name.text, input, room);
           },
           &outcome.lines);
+      // The lines read take the place of those shown: they are looked at as a load's are,
+      // before the post's own line is watched.
+      looked = true;
+      outcome.finding = watch_->look(chat, outcome.lines, shown, log);
       watch_->posted(chat, written, input, outcome.lines);
       outcome.placed = ready_for_view(outcome.lines, shown, shown_serial);
       outcome.line = std::move(written);  // only a line that reached the file
@@ -418,6 +438,9 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
     } catch (const std::exception&) {
       outcome.error = std::current_exception();
     }
+    if (outcome.read && !looked) outcome.finding = watch_->look(chat, outcome.lines, shown, log);
+    outcome.rejoined = rejoin_after_reset(&outcome.finding, counted, log, chat);
+    outcome.rejoined_log = log;
     hand_back([this, outcome = std::move(outcome), typed]() mutable { sent(std::move(outcome), typed); });
   });
 }
@@ -430,6 +453,8 @@ void TForm1::sent(Sent outcome, const QString& typed) {
   }
   stall_->send_ended();
   show_sending(false);
+  watch_->show(outcome.finding);
+  if (outcome.rejoined && joined_log_ == outcome.rejoined_log) joined(outcome.rejoined_log, *outcome.rejoined);
   if (outcome.read) {
     Memo1->set_room_encoding(outcome.room);
     show_transcript(std::move(outcome.lines), &outcome.placed);

@@ -208,6 +208,20 @@ TEST_F(RoomNoticeTest, OtherCopiesLinesFoundGoneAreCountedWithThisCopysOwn) {
   EXPECT_TRUE(boxes_.errors.empty());
 }
 
+// A post reads the file before it writes: what it read takes the place of the lines shown, so a
+// line gone since the last tick is named then, not passed over.
+TEST_F(RoomNoticeTest, ALineGoneBeforeAPostIsNamedByThePost) {
+  const auto window = started();
+  write_bytes(chat(), "saburo >x\r\nB\r\n");  // written over by a copy whose view had no A
+  send(*window, "hi");
+  ASSERT_EQ(texts(*window).size(), 1);
+  EXPECT_TRUE(texts(*window)[0].contains(QStringLiteral("「A」"))) << texts(*window)[0].toStdString();
+  EXPECT_EQ(read_bytes(chat()), "taro >hi\r\nsaburo >x\r\nB\r\n\r\n");
+  tick(*window);
+  EXPECT_EQ(texts(*window).size(), 1);
+  EXPECT_FALSE(texts(*window)[0].contains(QStringLiteral("taro >hi")));
+}
+
 // A reset by the last one out (the count at 0) while this copy is counted wipes no line of
 // anyone's that could be kept: it is told as a reset, and the copy joins again, so that the next
 // leave cannot reset the room under it. A file wiped to the banner while the count says people
