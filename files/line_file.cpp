@@ -72,6 +72,17 @@ LineList load(const std::string& path, FileKind kind) {
   return lines_of(std::move(bytes), scan, path);
 }
 
+LineList load_afresh(const std::string& path, FileKind kind) {
+  const auto lock = room_lock(path, kind);
+  if (!lock) throw EFOpenError(path, Obstacle::held);
+  const FileHold hold = hold_for_load(path, kind);
+  hold.forget_cached();
+  std::string bytes;
+  FormScan scan;
+  read_held(hold, path, &bytes, &scan);  // a short read keeps what was read
+  return lines_of(std::move(bytes), scan, path);
+}
+
 namespace {
 
 // At most this many lines on top of the shown ones are looked for.

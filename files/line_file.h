@@ -26,6 +26,13 @@ namespace velodi {
 // error part-way) raises nothing: the lines are those of the bytes read.
 LineList load(const std::string& path, FileKind kind = FileKind::own);
 
+// Like load, for a second look at a room file that seems to have lost lines: made under the
+// file's lock (share_lock.h), so that no change by a copy of ours is half done on any machine,
+// and read from the share itself, past what this machine's client has cached of it (see
+// FileHold::forget_cached). Raises as load does, EFOpenError also when another copy kept the
+// lock past the wait.
+LineList load_afresh(const std::string& path, FileKind kind = FileKind::room);
+
 // Like load, but when the file has the same stamp as *last it reads nothing and returns
 // nothing. The hold is still taken and released, so waits and errors are those of a load.
 // *last is set to the stamp of the file as held once it has been read. spare, if given, lends

@@ -33,12 +33,14 @@ class Ticks {
       if (whole) seen_ = FileStamp{};
       std::optional<LineList> lines = load_if_changed(o_.chat, &seen_, FileKind::room, nullptr, &shown_);
       if (!lines) return;
-      // Both checks look at one fresh read when something seems gone.
+      // Both checks look at one fresh read when something seems gone, made under the lock and
+      // past what the client has cached, so that a load that met another machine's change half
+      // done, or an old view of the file, is not taken for lost lines.
       std::optional<LineList> again;
       const auto read_again = [this, &again] {
         if (!again) {
           std::this_thread::sleep_for(PostCheck::kSecondLook);
-          again = velodi::load(o_.chat, FileKind::room);
+          again = load_afresh(o_.chat, FileKind::room);
         }
         return *again;
       };
@@ -53,7 +55,8 @@ class Ticks {
         out_ << "gone " << line << std::endl;
         ++reported_;
       }
-      shown_ = std::move(*lines);
+      // What the fresh read found is what the next load follows: the first one may be torn.
+      shown_ = again ? std::move(*again) : std::move(*lines);
     } catch (const std::exception& e) {
       // As a tick's error box: the next tick tries again.
       out_ << "load failed: " << e.what() << std::endl;

@@ -317,6 +317,14 @@ void TForm1::reload() {
         if (outcome.lines) outcome.placed = ready_for_view(*outcome.lines, shown, shown_serial);
         if (outcome.lines) outcome.room = room_encoding(*outcome.lines, fallback);
         if (outcome.lines) outcome.finding = watch_->look(*outcome.chat_file, *outcome.lines, shown, log);
+        // A load that seemed to have lost lines was read again, under the lock: that read is
+        // the file as it is, and it is what is shown (the first may have been torn).
+        if (outcome.finding.fresh) {
+          outcome.lines = std::move(*outcome.finding.fresh);
+          outcome.finding.fresh.reset();
+          outcome.placed = ready_for_view(*outcome.lines, shown, shown_serial);
+          outcome.room = room_encoding(*outcome.lines, fallback);
+        }
         outcome.rejoined = rejoin_after_reset(&outcome.finding, counted, log, *outcome.chat_file);
         outcome.rejoined_log = log;
       }
@@ -439,6 +447,7 @@ void TForm1::Edit1KeyDown(int key, Qt::KeyboardModifiers /*shift*/) {
       outcome.error = std::current_exception();
     }
     if (outcome.read && !looked) outcome.finding = watch_->look(chat, outcome.lines, shown, log);
+    outcome.finding.fresh.reset();  // the lines the send read are what is shown
     outcome.rejoined = rejoin_after_reset(&outcome.finding, counted, log, chat);
     outcome.rejoined_log = log;
     hand_back([this, outcome = std::move(outcome), typed]() mutable { sent(std::move(outcome), typed); });

@@ -93,12 +93,14 @@ RoomFinding RoomWatch::look(const std::string& chat, const LineList& loaded, con
     classified_ = chat;
     finding.share = share_classifier()(chat);
   }
-  // Both checks look at one fresh read when something seems gone.
+  // Both checks look at one fresh read when something seems gone, made under the lock and past
+  // what the client has cached, so that a load that met another machine's change half done, or
+  // an old view of the file, is not taken for lost lines.
   std::optional<LineList> again;
   const auto read_again = [&chat, &again] {
     if (!again) {
       std::this_thread::sleep_for(PostCheck::kSecondLook);
-      again = load(chat, FileKind::room);
+      again = load_afresh(chat, FileKind::room);
     }
     return *again;
   };
@@ -125,6 +127,7 @@ RoomFinding RoomWatch::look(const std::string& chat, const LineList& loaded, con
   } catch (const std::exception&) {
     // The second read failed: the next load is compared with the same lines shown.
   }
+  finding.fresh = std::move(again);
   return finding;
 }
 

@@ -39,6 +39,8 @@ struct RoomFinding {
   std::vector<std::string> gone;       // other lines of the last load found gone
   bool reset = false;                  // the room was reset since the last load
   bool rejoined = false;               // and this copy joined it again (the window does)
+  std::optional<LineList> fresh;       // the fresh read made when lines seemed gone: the file
+                                       // as it is, where the load looked at may have been torn
 };
 
 // Tells what a path lies on: share_kind unless a test has put its own in place.

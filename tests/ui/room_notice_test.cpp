@@ -6,7 +6,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <fcntl.h>
+
 #include "room_notice.h"
+#include "sys_io.h"
 #include "room_watch.h"
 #include "transcript_view.h"
 #include "ui_support.h"
@@ -220,6 +223,34 @@ TEST_F(RoomNoticeTest, ALineGoneBeforeAPostIsNamedByThePost) {
   tick(*window);
   EXPECT_EQ(texts(*window).size(), 1);
   EXPECT_FALSE(texts(*window)[0].contains(QStringLiteral("taro >hi")));
+}
+
+// A load that meets another machine's save half done sees a torn file; the fresh read that
+// follows has every line, and it is what is shown, so that the torn line is not missed later.
+std::string torn_chat;
+int torn_opens = 0;
+
+int tearing_open(const char* path, int flags, mode_t mode) {
+  if (path == torn_chat && (flags & O_ACCMODE) == O_RDONLY) {
+    ++torn_opens;
+    if (torn_opens == 2) write_bytes(torn_chat, "x >1\r\nAB\r\n");  // the tick's load
+    if (torn_opens == 3) write_bytes(torn_chat, "x >1\r\nA\r\nB\r\n");  // the fresh read
+  }
+  return sys_io::real_open(path, flags, mode);
+}
+
+TEST_F(RoomNoticeTest, ATornLoadIsNeitherReportedNorShown) {
+  const auto window = started();
+  write_bytes(chat(), "x >1\r\nA\r\nB\r\n");
+  torn_chat = chat();
+  torn_opens = 0;
+  sys_io::open_fn = tearing_open;
+  tick(*window);
+  sys_io::restore();
+  EXPECT_EQ(torn_opens, 3);
+  EXPECT_EQ(shown(*window), (std::vector<std::string>{"x >1", "A", "B"}));
+  tick(*window);
+  EXPECT_TRUE(texts(*window).isEmpty()) << texts(*window).join(QStringLiteral(" | ")).toStdString();
 }
 
 // A reset by the last one out (the count at 0) while this copy is counted wipes no line of
