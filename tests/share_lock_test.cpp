@@ -241,14 +241,16 @@ TEST(ShareLock, EveryChangeOfARoomFileTakesItsLock) {
   EXPECT_THROW(join(log), EFOpenError);
   EXPECT_EQ(read_bytes(chat), "A\r\n");
   EXPECT_EQ(read_bytes(log), "1\r\n");
-  // A load goes without it.
+  // A load goes without it; the second look at a load that seems to have lost lines does not.
   EXPECT_EQ(load(chat, FileKind::room).item(0), "A");
+  EXPECT_THROW(load_afresh(chat), EFOpenError);
 
   age(ShareLock::owner_path(ShareLock::path_for(chat)), 60);
   age(ShareLock::owner_path(ShareLock::path_for(log)), 60);
   post(chat, "taro", "hi");
   EXPECT_EQ(join(log), 2);
   EXPECT_EQ(read_bytes(chat), "taro >hi\r\nA\r\n\r\n");
+  EXPECT_EQ(load_afresh(chat).text(), "taro >hi\r\nA\r\n\r\n");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"chat.txt", "log.txt"}));
   // The settings beside the program take none.
   write_bytes(dir.file("set.dat"), "\r\n\r\n\r\n");
