@@ -236,14 +236,15 @@ TEST(ShareLock, EveryChangeOfARoomFileTakesItsLock) {
   write_bytes(log, "1\r\n");
   write_lock(ShareLock::path_for(chat), owner("elsewhere", 4242, "b", "7"));
   write_lock(ShareLock::path_for(log), owner("elsewhere", 4242, "b", "7"));
+  // The second look at a load that seems to have lost lines takes it (a load goes without).
+  EXPECT_THROW(load_afresh(chat), EFOpenError);
   EXPECT_THROW(post(chat, "taro", "hi"), EFOpenError);
   EXPECT_THROW(reset(chat), EFCreateError);
   EXPECT_THROW(join(log), EFOpenError);
   EXPECT_EQ(read_bytes(chat), "A\r\n");
   EXPECT_EQ(read_bytes(log), "1\r\n");
-  // A load goes without it; the second look at a load that seems to have lost lines does not.
+  // A load goes without it.
   EXPECT_EQ(load(chat, FileKind::room).item(0), "A");
-  EXPECT_THROW(load_afresh(chat), EFOpenError);
 
   age(ShareLock::owner_path(ShareLock::path_for(chat)), 60);
   age(ShareLock::owner_path(ShareLock::path_for(log)), 60);
