@@ -236,10 +236,19 @@ TEST(ShareLock, EveryChangeOfARoomFileTakesItsLock) {
   write_bytes(log, "1\r\n");
   write_lock(ShareLock::path_for(chat), owner("elsewhere", 4242, "b", "7"));
   write_lock(ShareLock::path_for(log), owner("elsewhere", 4242, "b", "7"));
+  // Written again before each step, as its holder would: each step waits out the wait, and
+  // together they outlast the lease.
+  const auto alive = [&] {
+    write_bytes(ShareLock::owner_path(ShareLock::path_for(chat)), owner("elsewhere", 4242, "b", "7"));
+    write_bytes(ShareLock::owner_path(ShareLock::path_for(log)), owner("elsewhere", 4242, "b", "7"));
+  };
   // The second look at a load that seems to have lost lines takes it (a load goes without).
   EXPECT_THROW(load_afresh(chat), EFOpenError);
+  alive();
   EXPECT_THROW(post(chat, "taro", "hi"), EFOpenError);
+  alive();
   EXPECT_THROW(reset(chat), EFCreateError);
+  alive();
   EXPECT_THROW(join(log), EFOpenError);
   EXPECT_EQ(read_bytes(chat), "A\r\n");
   EXPECT_EQ(read_bytes(log), "1\r\n");
