@@ -1,15 +1,19 @@
 #include "line_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
 
 #include "errors.h"
+#include "share_kind.h"
 #include "share_lock.h"
 
 namespace velodi {
@@ -27,6 +31,36 @@ std::optional<ShareLock> room_lock(const std::string& path, FileKind kind, off_t
   Refusal why{};
   if (kind != FileKind::room) return ShareLock::none();
   return ShareLock::take(path, &why, wait_size);
+}
+
+// Whether a load or a probe of the room file at path takes its lock too, as a change does: on
+// GNOME's share client, where an open for reading while a save of this machine writes the file
+// breaks that save (gvfs-fuse keeps one stream for each file, whoever opens it), and the file is
+// left cut. Told once for each device.
+bool loads_take_lock(const std::string& path, FileKind kind) {
+  if (kind != FileKind::room) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  static std::mutex mutex;
+  static std::map<dev_t, bool> told;
+  {
+    const std::lock_guard lock(mutex);
+    const auto known = told.find(st.st_dev);
+    if (known != told.end()) return known->second;
+  }
+  const ShareKind share = share_kind(path);
+  const bool takes = share.family == ShareFamily::fuse && share.client == "gvfsd-fuse";
+  const std::lock_guard lock(mutex);
+  told[st.st_dev] = takes;
+  return takes;
+}
+
+// The lock a load or a probe of path takes: an empty one but where loads_take_lock says;
+// nothing when another copy kept it past the wait.
+std::optional<ShareLock> lock_for_load(const std::string& path, FileKind kind) {
+  if (!loads_take_lock(path, kind)) return ShareLock::none();
+  Refusal why{};
+  return ShareLock::take(path, &why);
 }
 
 FileHold hold_for_load(const std::string& path, FileKind kind) {
@@ -64,12 +98,23 @@ LineList lines_of(std::string&& bytes, const FormScan& scan, const std::string& 
 
 }  // namespace
 
-LineList load(const std::string& path, FileKind kind) {
+namespace {
+
+// A load without the lock of loads_take_lock: for a caller that holds it already.
+LineList load_unlocked(const std::string& path, FileKind kind) {
   const FileHold hold = hold_for_load(path, kind);
   std::string bytes;
   FormScan scan;
   read_held(hold, path, &bytes, &scan);  // a short read keeps what was read
   return lines_of(std::move(bytes), scan, path);
+}
+
+}  // namespace
+
+LineList load(const std::string& path, FileKind kind) {
+  const auto lock = lock_for_load(path, kind);
+  if (!lock) throw EFOpenError(path, Obstacle::held);
+  return load_unlocked(path, kind);
 }
 
 LineList load_afresh(const std::string& path, FileKind kind) {
@@ -162,6 +207,8 @@ std::optional<LineList> read_around(const FileHold& hold, const LineList& shown)
 
 std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, FileKind kind,
                                         LineList::Storage* spare, const LineList* shown) {
+  const auto lock = lock_for_load(path, kind);
+  if (!lock) throw EFOpenError(path, Obstacle::held);
   const FileHold hold = hold_for_load(path, kind);
   const FileStamp now = hold.stamp();
   if (now == *last) return std::nullopt;
@@ -232,8 +279,9 @@ void save(const LineList& list, const std::string& path, FileKind kind) {
 }
 
 bool probe(const std::string& path, FileKind kind) {
+  const auto lock = lock_for_load(path, kind);
   Refusal why{};
-  return FileHold::take(path, HoldMode::read, &why, kind).has_value();
+  return lock && FileHold::take(path, HoldMode::read, &why, kind).has_value();
 }
 
 bool delete_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
@@ -289,7 +337,7 @@ LineList modify(const std::string& path, const std::function<FileContent(const L
       // The file can be read but not written now: as a separate load and save would, the load
       // goes through and change sees the lines (it may raise its own error first), then the save
       // is refused.
-      loaded = load(path, kind);
+      loaded = load_unlocked(path, kind);
       change(loaded);
       throw EFCreateError(path, obstacle_of(why));
     }

@@ -18,7 +18,10 @@ namespace velodi {
 // chat log file, which refuses a symbolic link in their place. A save or a modify of a room file
 // also takes its lock file first (share_lock.h), which keeps copies on other machines out where
 // the file locks do not reach; another copy's lock kept past the wait fails them as a hold in the
-// way does. Loads and probes go without it.
+// way does. Loads and probes go without it (a load that meets a change half done shows it for one
+// refresh, and the check of lost lines looks again under the lock), except on GNOME's share
+// client (gvfs-fuse), where an open for reading breaks a save of the same machine under way:
+// there they take it too, and one kept past the wait fails them as a hold in the way does.
 
 // Reads the existing file at path and splits it into lines. Raises EFOpenError (with path
 // exactly as passed) when the file cannot be opened, is being saved by another copy, is larger
