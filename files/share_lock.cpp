@@ -204,6 +204,21 @@ void put_back(const std::string& aside, const std::string& lock_path) {
   remove_lock(aside);
 }
 
+// Writes the mark of a lock let go over the start of the owner file at path: in place where the
+// share lets a file be written so, else through a truncating open (a share that writes files
+// only afresh). Left unmarked, the lock ages until another copy breaks it.
+void mark_released(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == ENOTSUP)) {
+    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  }
+  if (fd < 0) return;
+  if (::pwrite(fd, kReleased.data(), kReleased.size(), 0) != static_cast<ssize_t>(kReleased.size())) {
+    // Unmarked: it ages until another copy breaks it.
+  }
+  ::close(fd);
+}
+
 // Breaks the stale lock at lock_path: sets it aside under a name of its own, and removes it
 // there. Had another copy broken it first and taken the lock anew meanwhile, the lock set aside
 // is that live one: it is put back (unless yet another has been made) and left alone. Answers
@@ -242,9 +257,11 @@ struct ShareLock::Held {
   void refresh() {
     std::unique_lock lock(mutex);
     while (!wake.wait_for(lock, kRefresh, [this] { return stop; })) {
-      // Written again with the same bytes: the server sets the modification time.
-      if (::pwrite(fd, owner.data(), owner.size(), 0) < 0) {
-        // A share that stopped answering: the lock file ages, and another copy may break it.
+      // Written again with the same bytes: the server sets the modification time. A share
+      // that writes a file only as a stream from its start takes no second write at its start:
+      // the time is set instead.
+      if (::pwrite(fd, owner.data(), owner.size(), 0) < 0 && ::futimens(fd, nullptr) != 0) {
+        // A share that stopped answering: the owner file ages, and another copy may break it.
       }
     }
   }
@@ -376,22 +393,26 @@ void ShareLock::release() noexcept {
   }
   held_->wake.notify_all();
   if (held_->refresher.joinable()) held_->refresher.join();
+  // Closed before anything else is done with it: a FUSE client keeps a removed file that is
+  // still open under a hidden name, and GNOME's share client lets no file be opened again while
+  // it is open for writing.
+  ::close(held_->fd);
   // Removed only while it is still this lock: one broken as stale may stand for another copy's
   // lock by now. Empty, it is this one whose first write did not land.
-  const auto now = read_small(owner_path(held_->path));
+  const std::string owner_file = owner_path(held_->path);
+  const auto now = read_small(owner_file);
   const bool ours = now && (*now == held_->owner || now->empty());
-  // Marked as let go before it is moved: a share that refuses to move or remove a file it has
-  // only just closed (smbnetfs answers EBUSY for a moment) leaves a lock that any copy breaks.
-  // The owner's lines after the mark are left as they are (a cut of the file can hang for
-  // seconds on smbnetfs): an owner file that begins with the mark is let go.
-  if (ours && ::pwrite(held_->fd, kReleased.data(), kReleased.size(), 0) != static_cast<ssize_t>(kReleased.size())) {
-    // Unmarked, it is still moved away below; left behind, it ages until another copy breaks it.
-  }
-  // Closed first: a FUSE client keeps a removed file that is still open under a hidden name.
-  ::close(held_->fd);
   // Set aside in one step, so that the lock is gone for everyone at once, then removed there.
   const std::string aside = aside_name(held_->path);
-  if (ours && until_not_busy([&] { return ::rename(held_->path.c_str(), aside.c_str()); }, false)) remove_lock(aside);
+  if (ours && until_not_busy([&] { return ::rename(held_->path.c_str(), aside.c_str()); }, false)) {
+    remove_lock(aside);
+  } else if (ours) {
+    // A share that refuses for a moment to move a file only just closed (smbnetfs answers EBUSY):
+    // the owner file is marked as let go, and any copy breaks the lock at once. The owner's
+    // lines after the mark are left as they are (a cut of the file can hang for seconds on
+    // smbnetfs): an owner file that begins with the mark is let go.
+    mark_released(owner_file);
+  }
   held_.reset();
 }
 
