@@ -256,6 +256,8 @@ void save(const LineList& list, const std::string& path, FileKind kind) {
   if (!lock) throw EFCreateError(path, Obstacle::held);
   auto hold = FileHold::take(path, HoldMode::create, &why, kind);
   if (!hold) throw EFCreateError(path, obstacle_of(why));
+  // As in modify: a lock taken from under this one writes nothing.
+  if (!lock->still_ours()) throw EFCreateError(path, Obstacle::held);
   // A small content over a larger file (a count, the banner of a reset) is written in one call
   // and the file cut after it: a failure can only have to put back the bytes that call covers,
   // so only those are read, and a reset needs no read of a large chat file.
@@ -354,7 +356,11 @@ LineList modify(const std::string& path, const std::function<FileContent(const L
   loaded = lines_of(std::move(old), scan, path);
   // from_bytes took the bytes over only if they were the file form already.
   const std::string_view previous = old.empty() ? std::string_view(loaded.text()) : std::string_view(old);
-  hold->replace(change(loaded), previous);
+  const FileContent content = change(loaded);
+  // A lock taken from under this one (broken for stale while its owner was slow) lets another
+  // copy change the file now: nothing is written over what that copy may be writing.
+  if (!lock->still_ours()) throw EFOpenError(path, Obstacle::held);
+  hold->replace(content, previous);
   if (while_held) while_held();
   if (seen != nullptr) return LineList();
   return loaded;

@@ -385,6 +385,12 @@ ShareLock& ShareLock::operator=(ShareLock&& other) noexcept {
 
 ShareLock::~ShareLock() { release(); }
 
+bool ShareLock::still_ours() const {
+  if (!held_) return true;
+  const auto now = read_small(owner_path(held_->path));
+  return !now || *now == held_->owner || now->empty();
+}
+
 void ShareLock::release() noexcept {
   if (!held_) return;
   {

@@ -79,6 +79,11 @@ class ShareLock {
   // Whether a lock was made.
   bool held() const { return held_ != nullptr; }
 
+  // Whether the lock is still this one, as far as can be told: false when its owner file now
+  // says another take (a copy that took this lock for stale broke it, and it or a third copy
+  // holds the lock now). An empty lock, or an owner file that cannot be read, answers true.
+  bool still_ours() const;
+
   // Removes the lock and stops writing it. Safe to call twice.
   void release() noexcept;
 

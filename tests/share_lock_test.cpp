@@ -192,6 +192,27 @@ TEST(ShareLock, AHeldLockIsWrittenAgainSoItsAgeTellsItsHolderIsAlive) {
   EXPECT_GT(modified(owner_file), aged + 50);
 }
 
+// A copy that broke this lock for stale (its holder too slow to write it again) holds it now:
+// the change under way writes nothing over what that copy may be writing, and leaves that
+// copy's lock where it is.
+TEST(ShareLock, AChangeWhoseLockWasTakenFromUnderItWritesNothing) {
+  TempDir dir;
+  const std::string chat = dir.file("chat.txt");
+  write_bytes(chat, "A\r\n");
+  const std::string owner_file = ShareLock::owner_path(ShareLock::path_for(chat));
+  const std::string other = owner("elsewhere", 4242, "b", "7");
+  EXPECT_THROW(modify(
+                   chat,
+                   [&](const LineList&) -> FileContent {
+                     write_bytes(owner_file, other);  // the other copy's take, while this one reads
+                     return {"x\r\n"};
+                   },
+                   FileKind::room),
+               EFOpenError);
+  EXPECT_EQ(read_bytes(chat), "A\r\n");
+  EXPECT_EQ(read_bytes(owner_file), other);
+}
+
 TEST(ShareLock, AFolderThatTakesNoFileGivesAnEmptyLock) {
   Refusal why{};
   const auto lock = ShareLock::take("/nonexistent-velodi-folder/chat.txt", &why);
