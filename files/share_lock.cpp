@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "share_answer.h"
+#include "share_kind.h"
 
 namespace velodi {
 
@@ -246,8 +248,9 @@ off_t size_of(const std::string& path) {
 
 // The lock file made, and the thread that writes it again while it is held.
 struct ShareLock::Held {
-  int fd = -1;
-  std::string path;
+  int fd = -1;             // the owner file, open for writing
+  std::string path;        // the lock: a file, or a folder
+  std::string owner_file;  // where the owner's lines are: the lock file, or the folder's owner file
   std::string owner;  // the bytes written: who holds it, and the token of this take
   std::mutex mutex;
   std::condition_variable wake;
@@ -266,6 +269,38 @@ struct ShareLock::Held {
     }
   }
 };
+
+namespace {
+
+// Makes the file at path, which must be new, for writing; its descriptor, or -1.
+int make_file(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+}
+
+}  // namespace
+
+// On smbnetfs, told once for each device.
+bool folder_where_creates_race(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const auto slash = path.rfind('/');
+    if (::stat(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(), &st) != 0) return false;
+  }
+  static std::mutex mutex;
+  static std::map<dev_t, bool> told;
+  {
+    const std::lock_guard lock(mutex);
+    const auto known = told.find(st.st_dev);
+    if (known != told.end()) return known->second;
+  }
+  const ShareKind share = share_kind(path);
+  const bool folder = share.family == ShareFamily::fuse && share.client == "smbnetfs";
+  const std::lock_guard lock(mutex);
+  told[st.st_dev] = folder;
+  return folder;
+}
+
+LockFormRule lock_is_folder = folder_where_creates_race;
 
 std::string ShareLock::path_for(const std::string& path) { return path + ".lock"; }
 
@@ -321,13 +356,15 @@ std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, 
   const auto budget = hold_wait(std::max(wait_size, size_of(path))) + kCachedNameWait;
   Clock::duration sleep = kFirstSleep;
   auto next_look = start;
+  const bool folder = lock_is_folder(path);
   for (;;) {
-    const int made = ::mkdir(lock_path.c_str(), 0777);
+    // The lock file, or the lock folder and then its owner file.
+    const std::string owner_file = folder ? owner_path(lock_path) : lock_path;
+    const int made = folder ? ::mkdir(lock_path.c_str(), 0777) : make_file(lock_path);
     const int err = errno;
     note_answer();  // a share that answers, if only that another copy has the lock
-    if (made == 0) {
-      const int fd = ::open(owner_path(lock_path).c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+    if (made >= 0) {
+      const int fd = folder ? make_file(owner_file) : made;
       if (fd < 0) {
         // A folder that takes a folder but no file in it: the hold alone keeps copies apart.
         ::rmdir(lock_path.c_str());
@@ -336,6 +373,7 @@ std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, 
       auto held = std::make_unique<Held>();
       held->fd = fd;
       held->path = lock_path;
+      held->owner_file = owner_file;
       held->owner = owner;
       if (::pwrite(fd, owner.data(), owner.size(), 0) < 0) {
         // Unwritten, the lock file still keeps others out; its age tells they may break it.
@@ -387,7 +425,7 @@ ShareLock::~ShareLock() { release(); }
 
 bool ShareLock::still_ours() const {
   if (!held_) return true;
-  const auto now = read_small(owner_path(held_->path));
+  const auto now = read_small(held_->owner_file);
   return !now || *now == held_->owner || now->empty();
 }
 
@@ -405,7 +443,7 @@ void ShareLock::release() noexcept {
   ::close(held_->fd);
   // Removed only while it is still this lock: one broken as stale may stand for another copy's
   // lock by now. Empty, it is this one whose first write did not land.
-  const std::string owner_file = owner_path(held_->path);
+  const std::string& owner_file = held_->owner_file;
   const auto now = read_small(owner_file);
   const bool ours = now && (*now == held_->owner || now->empty());
   // Set aside in one step, so that the lock is gone for everyone at once, then removed there.

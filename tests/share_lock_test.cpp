@@ -1,7 +1,7 @@
-// The lock folder that keeps copies on other machines out: taken, waited for, let go, broken only
-// when its holder is gone (a process that ended here, a lock not written for the lease by the
-// server's clock), kept fresh while held, and taken around every change of a room file. A lock
-// file of an earlier version is a lock too.
+// The lock that keeps copies on other machines out: taken, waited for, let go, broken only when
+// its holder is gone (a process that ended here, a lock not written for the lease by the
+// server's clock), kept fresh while held, and taken around every change of a room file; each of
+// it in both of its forms (a file, a folder), and a lock of the other form is a lock too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -52,13 +52,32 @@ pid_t ended_process() {
   return pid;
 }
 
-// A lock at lock_path held as these lines say: its folder and its owner file.
-void write_lock(const std::string& lock_path, const std::string& lines) {
-  ASSERT_EQ(::mkdir(lock_path.c_str(), 0777), 0);
-  write_bytes(ShareLock::owner_path(lock_path), lines);
-}
+// The tests run once with the lock made as a file and once as a folder.
+class ShareLockTest : public ::testing::TestWithParam<bool> {
+ protected:
+  ShareLockTest() {
+    lock_is_folder = GetParam() ? +[](const std::string&) { return true; } : +[](const std::string&) { return false; };
+  }
+  ~ShareLockTest() override { lock_is_folder = folder_where_creates_race; }
+  static bool folders() { return GetParam(); }
+  // Where the owner's lines of the lock at lock_path are, in the form made here.
+  static std::string owner_file(const std::string& lock_path) {
+    return folders() ? ShareLock::owner_path(lock_path) : lock_path;
+  }
+  // A lock at lock_path held as these lines say, in the form made here, or in the other one.
+  static void write_lock(const std::string& lock_path, const std::string& lines, bool other_form = false) {
+    if (folders() != other_form) {
+      ASSERT_EQ(::mkdir(lock_path.c_str(), 0777), 0);
+      write_bytes(ShareLock::owner_path(lock_path), lines);
+    } else {
+      write_bytes(lock_path, lines);
+    }
+  }
+  static std::string lock_lines(const std::string& lock_path) { return read_bytes(owner_file(lock_path)); }
+};
 
-std::string lock_lines(const std::string& lock_path) { return read_bytes(ShareLock::owner_path(lock_path)); }
+INSTANTIATE_TEST_SUITE_P(Forms, ShareLockTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& row) { return row.param ? "folder" : "file"; });
 
 void age(const std::string& path, int seconds) {
   timespec times[2];
@@ -74,7 +93,7 @@ time_t modified(const std::string& path) {
   return st.st_mtime;
 }
 
-TEST(ShareLock, IsALockFolderThatKeepsOthersOutUntilLetGo) {
+TEST_P(ShareLockTest, KeepsOthersOutUntilLetGo) {
   TempDir dir;
   const std::string chat = dir.file("chat.txt");
   write_bytes(chat, "A\r\n");
@@ -96,18 +115,18 @@ TEST(ShareLock, IsALockFolderThatKeepsOthersOutUntilLetGo) {
   EXPECT_TRUE(ShareLock::take(chat, &why));
 }
 
-TEST(ShareLock, ALockWhoseHolderIsGoneIsBrokenAndOneStillHeldIsNot) {
+TEST_P(ShareLockTest, ALockWhoseHolderIsGoneIsBrokenAndOneStillHeldIsNot) {
   const std::vector<std::string> me = own_lines();
   ASSERT_EQ(me.size(), 4U);
   const std::string& host = me[0];
   const std::string& boot = me[2];
-  enum class Form { folder, folder_without_owner, file_of_an_earlier_version };
+  enum class Form { this_one, folder_without_owner, the_other_one };
   struct {
     const char* what;
     std::string lines;
     int age_seconds;
     bool broken;
-    Form form = Form::folder;
+    Form form = Form::this_one;
   } const cases[] = {
       {"a process of this host that ended", owner(host, ended_process(), boot, "1"), 0, true},
       {"this process's id, given to a later process", owner(host, ::getpid(), boot, "1"), 0, true},
@@ -120,25 +139,25 @@ TEST(ShareLock, ALockWhoseHolderIsGoneIsBrokenAndOneStillHeldIsNot) {
       {"an empty lock file from long ago", "", 60, true},
       {"a lock folder whose owner file is not written yet", "", 0, false, Form::folder_without_owner},
       {"a lock folder left without an owner file long ago", "", 60, true, Form::folder_without_owner},
-      {"an earlier version's lock file, its process ended", owner(host, ended_process(), boot, "1"), 0, true,
-       Form::file_of_an_earlier_version},
-      {"an earlier version's lock file, another host now", owner("elsewhere", 4242, "b", "7"), 0, false,
-       Form::file_of_an_earlier_version},
+      {"a lock of the other form, its process ended", owner(host, ended_process(), boot, "1"), 0, true,
+       Form::the_other_one},
+      {"a lock of the other form, another host now", owner("elsewhere", 4242, "b", "7"), 0, false,
+       Form::the_other_one},
   };
   for (const auto& c : cases) {
     TempDir dir;
     const std::string chat = dir.file("chat.txt");
     const std::string lock_path = ShareLock::path_for(chat);
-    std::string lines_at = ShareLock::owner_path(lock_path);
-    if (c.form == Form::folder) write_lock(lock_path, c.lines);
+    std::string lines_at = owner_file(lock_path);
+    if (c.form == Form::this_one) write_lock(lock_path, c.lines);
     if (c.form == Form::folder_without_owner) {
       ASSERT_EQ(::mkdir(lock_path.c_str(), 0777), 0);
     }
-    if (c.form == Form::file_of_an_earlier_version) {
-      write_bytes(lock_path, c.lines);
-      lines_at = lock_path;
+    if (c.form == Form::the_other_one) {
+      write_lock(lock_path, c.lines, true);
+      lines_at = folders() ? lock_path : ShareLock::owner_path(lock_path);
     }
-    if (c.age_seconds > 0) age(c.form == Form::folder ? lines_at : lock_path, c.age_seconds);
+    if (c.age_seconds > 0) age(c.form == Form::folder_without_owner ? lock_path : lines_at, c.age_seconds);
     EXPECT_EQ(ShareLock::stale(lock_path), c.broken) << c.what;
     Refusal why{};
     const auto lock = ShareLock::take(chat, &why);
@@ -155,7 +174,7 @@ TEST(ShareLock, ALockWhoseHolderIsGoneIsBrokenAndOneStillHeldIsNot) {
 
 // In a folder with the sticky bit, another user's stale lock file cannot be broken: the lock is
 // then gone without, rather than keeping every copy out for good.
-TEST(ShareLock, AStaleLockThatCannotBeBrokenIsGoneWithout) {
+TEST_P(ShareLockTest, AStaleLockThatCannotBeBrokenIsGoneWithout) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make the lock file another user's";
   TempDir dir;
   const std::string shared = dir.file("shared");
@@ -179,41 +198,41 @@ TEST(ShareLock, AStaleLockThatCannotBeBrokenIsGoneWithout) {
   EXPECT_TRUE(exists(ShareLock::path_for(chat))) << "left as it was";
 }
 
-TEST(ShareLock, AHeldLockIsWrittenAgainSoItsAgeTellsItsHolderIsAlive) {
+TEST_P(ShareLockTest, AHeldLockIsWrittenAgainSoItsAgeTellsItsHolderIsAlive) {
   TempDir dir;
   const std::string chat = dir.file("chat.txt");
   Refusal why{};
   const auto lock = ShareLock::take(chat, &why);
   ASSERT_TRUE(lock && lock->held());
-  const std::string owner_file = ShareLock::owner_path(ShareLock::path_for(chat));
-  age(owner_file, 60);
-  const time_t aged = modified(owner_file);
+  const std::string lines = owner_file(ShareLock::path_for(chat));
+  age(lines, 60);
+  const time_t aged = modified(lines);
   std::this_thread::sleep_for(ShareLock::kRefresh * 3);
-  EXPECT_GT(modified(owner_file), aged + 50);
+  EXPECT_GT(modified(lines), aged + 50);
 }
 
 // A copy that broke this lock for stale (its holder too slow to write it again) holds it now:
 // the change under way writes nothing over what that copy may be writing, and leaves that
 // copy's lock where it is.
-TEST(ShareLock, AChangeWhoseLockWasTakenFromUnderItWritesNothing) {
+TEST_P(ShareLockTest, AChangeWhoseLockWasTakenFromUnderItWritesNothing) {
   TempDir dir;
   const std::string chat = dir.file("chat.txt");
   write_bytes(chat, "A\r\n");
-  const std::string owner_file = ShareLock::owner_path(ShareLock::path_for(chat));
+  const std::string lines = owner_file(ShareLock::path_for(chat));
   const std::string other = owner("elsewhere", 4242, "b", "7");
   EXPECT_THROW(modify(
                    chat,
                    [&](const LineList&) -> FileContent {
-                     write_bytes(owner_file, other);  // the other copy's take, while this one reads
+                     write_bytes(lines, other);  // the other copy's take, while this one reads
                      return {"x\r\n"};
                    },
                    FileKind::room),
                EFOpenError);
   EXPECT_EQ(read_bytes(chat), "A\r\n");
-  EXPECT_EQ(read_bytes(owner_file), other);
+  EXPECT_EQ(read_bytes(lines), other);
 }
 
-TEST(ShareLock, AFolderThatTakesNoFileGivesAnEmptyLock) {
+TEST_P(ShareLockTest, AFolderThatTakesNoFileGivesAnEmptyLock) {
   Refusal why{};
   const auto lock = ShareLock::take("/nonexistent-velodi-folder/chat.txt", &why);
   ASSERT_TRUE(lock);
@@ -222,7 +241,7 @@ TEST(ShareLock, AFolderThatTakesNoFileGivesAnEmptyLock) {
 
 // Copies that each read the count, add one and write it back, under the lock only (no hold):
 // none loses another's change.
-TEST(ShareLock, KeepsReadModifyWritesApart) {
+TEST_P(ShareLockTest, KeepsReadModifyWritesApart) {
   TempDir dir;
   const std::string count = dir.file("count.txt");
   write_bytes(count, "0");
@@ -249,7 +268,7 @@ TEST(ShareLock, KeepsReadModifyWritesApart) {
 // Every change of a room file takes its lock: a lock another host holds keeps posts, joins and
 // resets out (each fails as with a hold in the way, the file untouched), and a stale one is
 // broken by the next change, which leaves no lock file behind.
-TEST(ShareLock, EveryChangeOfARoomFileTakesItsLock) {
+TEST_P(ShareLockTest, EveryChangeOfARoomFileTakesItsLock) {
   TempDir dir;
   const std::string chat = dir.file("chat.txt");
   const std::string log = dir.file("log.txt");
@@ -260,8 +279,8 @@ TEST(ShareLock, EveryChangeOfARoomFileTakesItsLock) {
   // Written again before each step, as its holder would: each step waits out the wait, and
   // together they outlast the lease.
   const auto alive = [&] {
-    write_bytes(ShareLock::owner_path(ShareLock::path_for(chat)), owner("elsewhere", 4242, "b", "7"));
-    write_bytes(ShareLock::owner_path(ShareLock::path_for(log)), owner("elsewhere", 4242, "b", "7"));
+    write_bytes(owner_file(ShareLock::path_for(chat)), owner("elsewhere", 4242, "b", "7"));
+    write_bytes(owner_file(ShareLock::path_for(log)), owner("elsewhere", 4242, "b", "7"));
   };
   // The second look at a load that seems to have lost lines takes it (a load goes without).
   EXPECT_THROW(load_afresh(chat), EFOpenError);
@@ -276,8 +295,8 @@ TEST(ShareLock, EveryChangeOfARoomFileTakesItsLock) {
   // A load goes without it.
   EXPECT_EQ(load(chat, FileKind::room).item(0), "A");
 
-  age(ShareLock::owner_path(ShareLock::path_for(chat)), 60);
-  age(ShareLock::owner_path(ShareLock::path_for(log)), 60);
+  age(owner_file(ShareLock::path_for(chat)), 60);
+  age(owner_file(ShareLock::path_for(log)), 60);
   post(chat, "taro", "hi");
   EXPECT_EQ(join(log), 2);
   EXPECT_EQ(read_bytes(chat), "taro >hi\r\nA\r\n\r\n");
