@@ -393,6 +393,12 @@ void FileHold::forget_cached() const {
   if (::posix_fadvise(reader(), 0, 0, POSIX_FADV_DONTNEED) != 0) {
     // Nothing cached to drop, or a file system that keeps no cache of its own.
   }
+  // And the reads from here on pass the cache by: a page that a load on this machine had asked
+  // for before the last change reached the server can land in the cache after the drop above.
+  const int flags = ::fcntl(reader(), F_GETFL);
+  if (flags < 0 || ::fcntl(reader(), F_SETFL, flags | O_DIRECT) != 0) {
+    // A client that takes no direct reads: the cache dropped above is all there is.
+  }
 }
 
 ReadEnd FileHold::read_all(std::string* bytes, const std::function<void(std::string_view read)>& each_part,

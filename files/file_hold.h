@@ -124,8 +124,9 @@ class FileHold {
   FileStamp stamp() const;
 
   // On a FUSE mount, drops what this machine's client has cached of the file (its attributes,
-  // by setting its modification time, and its bytes), so that the next read asks the share's
-  // server afresh. Elsewhere it does nothing.
+  // by setting its modification time, and its bytes), and makes the reads through this hold
+  // pass the cache by (O_DIRECT), so that they ask the share's server afresh. Elsewhere it does
+  // nothing.
   void forget_cached() const;
 
   // Reads the file from its start into *bytes, as many bytes as the held file's size says

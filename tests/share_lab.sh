@@ -581,9 +581,10 @@ if { wanted smbnetfs || wanted windows || wanted gvfs; } && start_smb; then
     kind_is "$smb1" "fuse smbnetfs" "an smbnetfs mount"
     if wanted smbnetfs; then
       if have "$python"; then
-        exclusive_race "smbnetfs" "$smb1" "$smb2" must
+        # smbnetfs lets both mounts create one new file: the program's lock is a folder there.
+        exclusive_race "smbnetfs" "$smb1" "$smb2" told
         exclusive_race "smbnetfs and the Samba server's own disk" "$smb1" "$lab/share/smb" told
-        exclusive_race "smbnetfs" "$smb1" "$smb2" told mkdir
+        exclusive_race "smbnetfs" "$smb1" "$smb2" must mkdir
       fi
       whole_loads "smbnetfs" "$smb1/grow.txt" "$smb2/grow.txt" "$lab/share/smb/grow.txt"
       run_room "smbnetfs, one mount" none "$big_room" "$lab/share/smb/chat.txt" \
