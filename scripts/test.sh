@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, first in the normal build, then the share lab (rooms
-# on real SSH and Samba shares brought up on loopback, tests/share_lab.sh, about two minutes),
+# on real SSH and Samba shares brought up on loopback, tests/share_lab.sh, about five minutes),
 # then the sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer), then the room
 # files' tests under ThreadSanitizer (the window tests are left out there: Debian's Qt is not
 # built with it, so the sanitizer cannot see Qt's own locks and reports every event posted
