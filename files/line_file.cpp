@@ -96,10 +96,6 @@ LineList lines_of(std::string&& bytes, const FormScan& scan, const std::string& 
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A load without the lock of loads_take_lock: for a caller that holds it already.
 LineList load_unlocked(const std::string& path, FileKind kind) {
   const FileHold hold = hold_for_load(path, kind);
