@@ -68,23 +68,18 @@ LossFinding look_for_losses(const LineList& before, const LineList& after, const
                             const std::function<std::optional<std::int32_t>()>& count) {
   LossFinding finding;
   if (before.empty() || holds_all_of(before, after)) return finding;
-  std::size_t lines = 0;
-  finding.gone = missing_lines(before, after, &lines);
-  if (finding.gone.empty()) return finding;
-  // A file seen in the middle of another writer's save, or cut short, is whole again a moment
-  // later: only what the fresh read has lost too is gone.
+  // Anything but lines on top may be a load that met another machine's save half done (cut
+  // short, or with a piece written twice): the fresh read decides, also when nothing seems gone,
+  // so that a torn piece is never taken for lines of the room.
   LineList again;
   const LineList* now = &after;
   if (read_again) {
     again = read_again();
     now = &again;
-    if (holds_all_of(before, again)) {
-      finding.gone.clear();
-      return finding;
-    }
-    finding.gone = missing_lines(before, again, &lines);
-    if (finding.gone.empty()) return finding;
+    if (holds_all_of(before, again)) return finding;
   }
+  std::size_t lines = 0;
+  finding.gone = missing_lines(before, *now, &lines);
   if (finding.gone.size() == lines && ends_with_banner(now->text()) && count) {
     const std::optional<std::int32_t> people = count();
     finding.reset = people && *people == 0;

@@ -8,8 +8,9 @@
 // the lines it follows:
 //  - the earlier text, whole, at the start of a line of the new one: nothing is gone (a load
 //    made around the earlier lines holds them by construction, and costs no search);
-//  - otherwise each line of the earlier load that the new one holds fewer times is gone, once
-//    a second read (read_again) finds it gone too;
+//  - otherwise the file is read again (read_again: a load that met another machine's save half
+//    done can be cut short, or hold a piece twice), and each line of the earlier load that the
+//    fresh read holds fewer times is gone;
 //  - a reset is no loss: the new file holds none of the earlier lines and ends with the banner,
 //    and the chat log file's count is 0, which is how the last copy out leaves the room. A
 //    bottom that was damaged keeps the rest of the earlier lines, and a file written over with
@@ -34,7 +35,8 @@ struct LossFinding {
 
 // Compares after, a load of the chat file, with before, the lines of the same file that it
 // follows (the last load or the lines a post read). read_again, if given, reads the file afresh
-// for a second look when lines seem gone; count, if given, reads the chat log file's count
+// for a second look whenever after is anything but lines on top of before (the caller then shows
+// that read rather than after); count, if given, reads the chat log file's count
 // (nothing when it cannot be had). Empty lines and the room banner are no lines of the
 // conversation and are never reported. Raises what read_again raises.
 LossFinding look_for_losses(const LineList& before, const LineList& after,

@@ -108,6 +108,15 @@ TEST(LossCheck, OnlyWhatAFreshReadHasLostTooIsGone) {
     EXPECT_EQ(found.gone, c.gone);
     EXPECT_EQ(reads, 1);
   }
+  // A load torn by another writer can hold a piece of a line, or a line twice, and lose
+  // nothing: it is read again all the same, and only the fresh read counts.
+  reads = 0;
+  const std::string torn = "taro >4\r\nhana >3\r\njiro >2\r\no\r\njiro >2\r\nhana >1\r\n" + kBanner;
+  EXPECT_TRUE(look_for_losses(lines(kBefore), lines(torn), [&] {
+                ++reads;
+                return lines("taro >4\r\n" + kBefore);
+              }).gone.empty());
+  EXPECT_EQ(reads, 1);
   // Nothing gone: nothing read again.
   reads = 0;
   EXPECT_TRUE(look_for_losses(lines(kBefore), lines("x >y\r\n" + kBefore), [&] {
