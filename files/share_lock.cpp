@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,10 +38,25 @@ constexpr auto kStaleLook = std::chrono::milliseconds(250);
 // A lock file holds a few short lines; more is not read.
 constexpr std::size_t kMostRead = 4096;
 
+// On a FUSE mount, makes the reads through fd ask the server: a client may keep the bytes of an
+// earlier file of the same name (an earlier lock's owner, a process gone since), and a live lock
+// read so would be taken for stale.
+void read_from_server(int fd) {
+  constexpr unsigned kFuse = 0x65735546;  // FUSE_SUPER_MAGIC, not in linux/magic.h
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned>(fs.f_type) != kFuse) return;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0 || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
+    // A client that keeps no cache, or takes no direct reads: read as it gives.
+  }
+}
+
 // Up to kMostRead bytes of the file at path, not following a link; nothing when it cannot be read.
 std::optional<std::string> read_small(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  read_from_server(fd);
   std::string text(kMostRead, '\0');
   const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
   struct stat seen {};
