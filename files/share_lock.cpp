@@ -22,6 +22,7 @@
 
 #include "share_answer.h"
 #include "share_kind.h"
+#include "sys_io.h"
 
 namespace velodi {
 
@@ -290,7 +291,7 @@ namespace {
 
 // Makes the file at path, which must be new, for writing; its descriptor, or -1.
 int make_file(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+  return sys_io::open_fn(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
 }
 
 }  // namespace
@@ -405,8 +406,11 @@ std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, 
       }
       return ShareLock(std::move(held));
     }
-    // A folder that takes no new file: the hold alone keeps copies apart, as it always did.
-    if (err != EEXIST) return ShareLock(nullptr);
+    // A folder that takes no new file: the hold alone keeps copies apart, as it always did. A
+    // share may tell a name already taken by another error than EEXIST (sshfs, from SFTP's
+    // plain failure, says EPERM): a lock that is there is a lock in the way, whatever the error.
+    struct stat there {};
+    if (err != EEXIST && ::lstat(lock_path.c_str(), &there) != 0) return ShareLock(nullptr);
     // Whether the lock is stale is looked at first and then every kStaleLook only: each look
     // opens the lock file, and a share may refuse its holder to remove it while it is open
     // (smbnetfs). A stale lock is broken, and the create tried again after the sleep.

@@ -33,7 +33,9 @@ int unsupported_for_reading = 0;
 int afresh_only_open(const char* path, int flags, mode_t mode) {
   const int access = flags & O_ACCMODE;
   const bool exists = ::access(path, F_OK) == 0;
-  if ((access == O_RDWR && exists) || (access == O_WRONLY && (flags & (O_TRUNC | O_APPEND)) == 0) ||
+  // A new file it makes (the lock beside a room file), as gvfs-fuse does.
+  const bool makes_new = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
+  if ((access == O_RDWR && exists) || (access == O_WRONLY && (flags & (O_TRUNC | O_APPEND)) == 0 && !makes_new) ||
       (access == O_RDONLY && unsupported_for_reading > 0)) {
     errno = EOPNOTSUPP;
     return -1;

@@ -17,6 +17,7 @@
 #include "line_file.h"
 #include "room.h"
 #include "share_lock.h"
+#include "sys_io.h"
 #include "test_support.h"
 
 namespace velodi {
@@ -230,6 +231,25 @@ TEST_P(ShareLockTest, AChangeWhoseLockWasTakenFromUnderItWritesNothing) {
                EFOpenError);
   EXPECT_EQ(read_bytes(chat), "A\r\n");
   EXPECT_EQ(read_bytes(lines), other);
+}
+
+// sshfs tells a name already taken by SFTP's plain failure, which it gives as EPERM, not
+// EEXIST: a lock that is there is still a lock in the way.
+int taken_says_eperm(const char* path, int flags, mode_t mode) {
+  const int fd = sys_io::real_open(path, flags, mode);
+  if (fd < 0 && errno == EEXIST) errno = EPERM;
+  return fd;
+}
+
+TEST_P(ShareLockTest, ALockInTheWayIsOneWhateverErrorTheCreateGives) {
+  TempDir dir;
+  const std::string chat = dir.file("chat.txt");
+  write_bytes(chat, "A\r\n");
+  write_lock(ShareLock::path_for(chat), owner("elsewhere", 4242, "b", "7"));
+  sys_io::open_fn = taken_says_eperm;
+  EXPECT_THROW(post(chat, "taro", "hi"), EFOpenError);
+  sys_io::restore();
+  EXPECT_EQ(read_bytes(chat), "A\r\n");
 }
 
 TEST_P(ShareLockTest, AFolderThatTakesNoFileGivesAnEmptyLock) {
