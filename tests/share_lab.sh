@@ -280,9 +280,7 @@ run_room() {
     for k in $(seq 1 "$cut"); do grep -qxF "old $k" "$out/present.txt" || stayed=$((stayed + 1)); done
     say "$name: the $cut lines cut from outside: reported gone by $all of ${#ours[@]} copies${missed:+ (not by$missed)}," \
       "still cut at the end: $stayed of $cut"
-    # Each line lost must be told; by how many copies is a figure (a copy whose loads through
-    # its client's cache missed the cut in between tells nothing).
-    [ "$all" -gt 0 ] || fail "$name: no copy reported the lines cut from outside"
+    [ "$all" -eq "${#ours[@]}" ] || fail "$name: not every copy reported the lines cut from outside"
     [ "$stayed" -eq "$cut" ] || fail "$name: a line cut from outside was written back"
   fi
 
@@ -337,7 +335,6 @@ exclusive_race() {
 # at once (five through each mount) must count exactly 10 on the server's disk; then, with the
 # chat file holding old lines, eight leaves at once (four through each) must leave exactly 2,
 # write their eight leave lines and never reset the chat file. Five rounds.
-# FIGURES_ONLY set makes the case's figures told, not checked (see its use).
 #   join_leave NAME SERVER_FOLDER FOLDER_A FOLDER_B
 join_leave() {
   local name=$1 server=$2 a=$3 b=$4 rounds=5 old=20
@@ -430,10 +427,6 @@ join_leave() {
   local message
   message=$(cat "$out"/join-*.out "$out"/leave-*.out 2>/dev/null | head -n 1)
   [ -n "$message" ] && say "$name: a join or leave said: $message"
-  if [ -n "${FIGURES_ONLY:-}" ]; then
-    say "$name: told, not checked"
-    return
-  fi
   [ "$off_count" -eq 0 ] || fail "$name: the count was not 10 after the joins and 2 after the leaves"
   [ "$resets" -eq 0 ] || fail "$name: the chat file was reset with copies still in the room"
   [ "$lost_leaves" -eq 0 ] || fail "$name: $lost_leaves leave lines lost"
@@ -514,10 +507,7 @@ if wanted sshfs && start_ssh; then
     $(alternate "$ssh1/chat.txt" "$ssh2/chat.txt")
   have "$python" && cut=2 run_room "sshfs, two mounts, the two oldest lines cut on the server" reported 50 \
     "$lab/share/ssh/chat.txt" $(alternate "$ssh1/chat.txt" "$ssh2/chat.txt")
-  # Through sshfs an odd change is still lost across the two mounts, with the lock: a join (the
-  # count one short in three runs of five), a leave line, once the bottom of the room cut. The
-  # cause is not found yet; the figures are told here rather than failing every run.
-  FIGURES_ONLY=1 join_leave "sshfs, joins and leaves through two mounts" "$lab/share/ssh" "$ssh1" "$ssh2"
+  join_leave "sshfs, joins and leaves through two mounts" "$lab/share/ssh" "$ssh1" "$ssh2"
 fi
 
 # --- Samba: smbnetfs and the Windows copies -------------------------------------------------
