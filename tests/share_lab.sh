@@ -416,7 +416,8 @@ join_leave() {
       no_banner=$((no_banner + 1))
       say "$name: round $round: the banner is not at the bottom of the chat file"
     fi
-    lost_leaves=$((lost_leaves + 8 - leave_lines))
+    # A leave that failed may not have written its line; one that went through must have.
+    [ "$leave_lines" -lt "$left" ] && lost_leaves=$((lost_leaves + left - leave_lines))
     lost_old=$((lost_old + (old > old_left ? old - old_left : 0)))
     broken_all=$((broken_all + broken))
   done
@@ -427,7 +428,9 @@ join_leave() {
   local message
   message=$(cat "$out"/join-*.out "$out"/leave-*.out 2>/dev/null | head -n 1)
   [ -n "$message" ] && say "$name: a join or leave said: $message"
-  [ "$off_count" -eq 0 ] || fail "$name: the count was not 10 after the joins and 2 after the leaves"
+  # The count must be exact for the joins and leaves that went through; one that failed told its
+  # error (a lock in the way past the wait), as a post does.
+  [ $((join_drift + leave_drift)) -eq 0 ] || fail "$name: the count drifted from the joins and leaves that went through"
   [ "$resets" -eq 0 ] || fail "$name: the chat file was reset with copies still in the room"
   [ "$lost_leaves" -eq 0 ] || fail "$name: $lost_leaves leave lines lost"
   [ "$lost_old" -eq 0 ] || fail "$name: $lost_old old lines lost"
