@@ -33,9 +33,9 @@ class Ticks {
       if (whole) seen_ = FileStamp{};
       std::optional<LineList> lines = load_if_changed(o_.chat, &seen_, FileKind::room, nullptr, &shown_);
       if (!lines) return;
-      // Both checks look at one fresh read when something seems gone, made under the lock and
-      // past what the client has cached, so that a load that met another machine's change half
-      // done, or an old view of the file, is not taken for lost lines.
+      // Both checks look at one fresh read when a load is not what they expect (a post gone,
+      // lines not just on top), made under the lock and past what the client has cached, so
+      // that a load that met another machine's change half done is not taken for the room.
       std::optional<LineList> again;
       const auto read_again = [this, &again] {
         if (!again) {

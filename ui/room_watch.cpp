@@ -93,9 +93,10 @@ RoomFinding RoomWatch::look(const std::string& chat, const LineList& loaded, con
     classified_ = chat;
     finding.share = share_classifier()(chat);
   }
-  // Both checks look at one fresh read when something seems gone, made under the lock and past
-  // what the client has cached, so that a load that met another machine's change half done, or
-  // an old view of the file, is not taken for lost lines.
+  // Both checks look at one fresh read when a load is not what they expect (a post gone, lines
+  // not just on top), made under the lock and past what the client has cached, so that a load
+  // that met another machine's change half done, or an old view of the file, is not taken for
+  // the room.
   std::optional<LineList> again;
   const auto read_again = [&chat, &again] {
     if (!again) {
