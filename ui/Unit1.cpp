@@ -317,8 +317,8 @@ void TForm1::reload() {
         if (outcome.lines) outcome.placed = ready_for_view(*outcome.lines, shown, shown_serial);
         if (outcome.lines) outcome.room = room_encoding(*outcome.lines, fallback);
         if (outcome.lines) outcome.finding = watch_->look(*outcome.chat_file, *outcome.lines, shown, log);
-        // A load that seemed to have lost lines was read again, under the lock: that read is
-        // the file as it is, and it is what is shown (the first may have been torn).
+        // A load that was not just lines on top of those shown was read again, under the lock:
+        // that read is the file as it is, and it is what is shown (the first may have been torn).
         if (outcome.finding.fresh) {
           outcome.lines = std::move(*outcome.finding.fresh);
           outcome.finding.fresh.reset();
