@@ -1,13 +1,10 @@
 #include "line_file.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -36,23 +33,9 @@ std::optional<ShareLock> room_lock(const std::string& path, FileKind kind, off_t
 // Whether a load or a probe of the room file at path takes its lock too, as a change does: on
 // GNOME's share client, where an open for reading while a save of this machine writes the file
 // breaks that save (gvfs-fuse keeps one stream for each file, whoever opens it), and the file is
-// left cut. Told once for each device.
+// left cut.
 bool loads_take_lock(const std::string& path, FileKind kind) {
-  if (kind != FileKind::room) return false;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  static std::mutex mutex;
-  static std::map<dev_t, bool> told;
-  {
-    const std::lock_guard lock(mutex);
-    const auto known = told.find(st.st_dev);
-    if (known != told.end()) return known->second;
-  }
-  const ShareKind share = share_kind(path);
-  const bool takes = share.family == ShareFamily::fuse && share.client == "gvfsd-fuse";
-  const std::lock_guard lock(mutex);
-  told[st.st_dev] = takes;
-  return takes;
+  return kind == FileKind::room && fuse_client_of(path) == "gvfsd-fuse";
 }
 
 // The lock a load or a probe of path takes: an empty one but where loads_take_lock says;

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -203,6 +205,26 @@ ShareKind share_kind(const std::string& path) {
   std::ifstream in("/proc/self/mountinfo", std::ios::binary);
   const std::string mountinfo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return share_kind_from(mountinfo, st.st_dev, folder.value_or(std::string()), static_cast<long>(fs.f_type));
+}
+
+std::string fuse_client_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0) return {};
+  }
+  static std::mutex mutex;
+  static std::map<dev_t, std::string> told;
+  {
+    const std::lock_guard lock(mutex);
+    const auto known = told.find(st.st_dev);
+    if (known != told.end()) return known->second;
+  }
+  const ShareKind kind = share_kind(path);
+  const std::string client = kind.family == ShareFamily::fuse ? kind.client : std::string();
+  const std::lock_guard lock(mutex);
+  return told.emplace(st.st_dev, client).first->second;
 }
 
 }  // namespace velodi

@@ -64,4 +64,9 @@ ShareKind share_kind_from(std::string_view mountinfo, dev_t device, std::string_
 // Never raises; a path that cannot be looked at at all answers local.
 ShareKind share_kind(const std::string& path);
 
+// The FUSE client that path lies behind ("sshfs", "smbnetfs", "gvfsd-fuse", ...), as share_kind
+// names it; empty for anything else. Told once for each device: the mount table is read the
+// first time only, so that a rule asked at every load costs a stat. Never raises.
+std::string fuse_client_of(const std::string& path);
+
 }  // namespace velodi

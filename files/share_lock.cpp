@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <ctime>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -296,26 +295,7 @@ int make_file(const std::string& path) {
 
 }  // namespace
 
-// On smbnetfs, told once for each device.
-bool folder_where_creates_race(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    const auto slash = path.rfind('/');
-    if (::stat(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(), &st) != 0) return false;
-  }
-  static std::mutex mutex;
-  static std::map<dev_t, bool> told;
-  {
-    const std::lock_guard lock(mutex);
-    const auto known = told.find(st.st_dev);
-    if (known != told.end()) return known->second;
-  }
-  const ShareKind share = share_kind(path);
-  const bool folder = share.family == ShareFamily::fuse && share.client == "smbnetfs";
-  const std::lock_guard lock(mutex);
-  told[st.st_dev] = folder;
-  return folder;
-}
+bool folder_where_creates_race(const std::string& path) { return fuse_client_of(path) == "smbnetfs"; }
 
 LockFormRule lock_is_folder = folder_where_creates_race;
 
