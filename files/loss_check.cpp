@@ -80,7 +80,8 @@ LossFinding look_for_losses(const LineList& before, const LineList& after, const
   }
   std::size_t lines = 0;
   finding.gone = missing_lines(before, *now, &lines);
-  if (finding.gone.size() == lines && ends_with_banner(now->text()) && count) {
+  finding.wiped = !finding.gone.empty() && finding.gone.size() == lines && ends_with_banner(now->text());
+  if (finding.wiped && count) {
     const std::optional<std::int32_t> people = count();
     finding.reset = people && *people == 0;
   }

@@ -30,7 +30,9 @@ namespace velodi {
 // What a look found.
 struct LossFinding {
   std::vector<std::string> gone;  // the lines found gone, in the earlier load's order
-  bool reset = false;             // the room was reset; gone then holds the lines it took
+  bool wiped = false;             // none of the earlier lines is left, the banner at the bottom
+  bool reset = false;             // wiped, and the count at 0: the room was reset; gone then
+                                  // holds the lines it took
 };
 
 // Compares after, a load of the chat file, with before, the lines of the same file that it

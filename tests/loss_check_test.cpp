@@ -74,6 +74,7 @@ TEST(LossCheck, AResetIsTheBannerAloneWithTheCountAtZero) {
     });
     EXPECT_EQ(found.gone, all);
     EXPECT_EQ(found.reset, c.reset);
+    EXPECT_EQ(found.wiped, c.after != "taro >new\r\n");
   }
   // Some old line left: no reset, whatever the count says, and the count is not read.
   int asked = 0;
@@ -82,6 +83,7 @@ TEST(LossCheck, AResetIsTheBannerAloneWithTheCountAtZero) {
     return 0;
   });
   EXPECT_FALSE(kept.reset);
+  EXPECT_FALSE(kept.wiped);
   EXPECT_EQ(kept.gone, (std::vector<std::string>{"hana >3", "jiro >2"}));
   EXPECT_EQ(asked, 0);
 }

@@ -276,9 +276,12 @@ bool probe_after_a_moment(const std::string& path) {
 std::optional<std::int32_t> TForm1::rejoin_after_reset(RoomFinding* finding, bool counted, const std::string& log,
                                                        const std::string& chat) {
   // Reset while this copy was counted: its join was lost on the way, so it joins again before
-  // anyone else can take the room for empty. A join that fails leaves the notice without the
-  // word that it joined; the next leave counts down as always.
-  if (!finding->reset || !counted) return std::nullopt;
+  // anyone else can take the room for empty. Also when the count is no longer 0: another copy
+  // in the same room may have found the reset and joined again first. (A room wiped to its
+  // banner by a copy that keeps no lock, with the count right, is counted once more then: a
+  // room that stays counted is the lesser harm than one reset under people.) A join that fails
+  // leaves the notice without the word that it joined; the next leave counts down as always.
+  if (!finding->wiped || !counted) return std::nullopt;
   try {
     const std::int32_t count = join(log, chat);
     finding->rejoined = true;

@@ -260,8 +260,8 @@ class TForm1 : public QMainWindow {
   void loaded(Loaded outcome, std::uint64_t generation);
   // What follows a send's read-modify-write: lines, HandleName, error, input, timer.
   void sent(Sent outcome, const QString& typed);
-  // On the worker: joins the room at log again when finding is a reset of the room while this
-  // copy was counted; the count written, or nothing.
+  // On the worker: joins the room at log again when finding is the room wiped to its banner
+  // (reset, or not) while this copy was counted; the count written, or nothing.
   static std::optional<std::int32_t> rejoin_after_reset(RoomFinding* finding, bool counted, const std::string& log,
                                                         const std::string& chat);
   // The send under way waited on a share that does not answer for too long: it fails now,

@@ -123,6 +123,7 @@ RoomFinding RoomWatch::look(const std::string& chat, const LineList& loaded, con
       }
     };
     const LossFinding losses = look_for_losses(shown, loaded, read_again, count);
+    finding.wiped = losses.wiped;
     finding.reset = losses.reset;
     if (!losses.reset) finding.gone = not_told(losses.gone, finding.lost);
   } catch (const std::exception&) {
@@ -141,6 +142,10 @@ void RoomWatch::show(const RoomFinding& finding) {
     QString text = QStringLiteral("入室中に部屋がリセットされました（チャットログの人数が 0 になっていました）。");
     if (finding.rejoined) text += QStringLiteral("入室し直しました。");
     notice_->show_notice(kResetKey, text);
+  } else if (finding.rejoined) {
+    // Wiped while the count says people are in: the lines are named below as lost; the count may
+    // still have lost this copy's join (another copy reset the room and joined again first).
+    notice_->show_notice(kResetKey, QStringLiteral("入室中に部屋の行がすべて消えました。入室し直しました。"));
   }
   if (finding.lost.empty() && finding.gone.empty()) return;
   for (const PostCheck::Lost& lost : finding.lost) {

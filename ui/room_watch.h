@@ -37,7 +37,8 @@ struct RoomFinding {
   std::optional<ShareKind> share;      // the chat file's share, the first time it is looked at
   std::vector<PostCheck::Lost> lost;   // this copy's lines found gone
   std::vector<std::string> gone;       // other lines of the last load found gone
-  bool reset = false;                  // the room was reset since the last load
+  bool wiped = false;                  // none of the lines shown is left, the banner alone
+  bool reset = false;                  // wiped, and the count at 0: the room was reset
   bool rejoined = false;               // and this copy joined it again (the window does)
   std::optional<LineList> fresh;       // the fresh read made when lines seemed gone: the file
                                        // as it is, where the load looked at may have been torn

@@ -256,7 +256,7 @@ TEST_F(RoomNoticeTest, ATornLoadIsNeitherReportedNorShown) {
 // A reset by the last one out (the count at 0) while this copy is counted wipes no line of
 // anyone's that could be kept: it is told as a reset, and the copy joins again, so that the next
 // leave cannot reset the room under it. A file wiped to the banner while the count says people
-// are in is a loss.
+// are in is a loss, and the copy joins again all the same.
 TEST_F(RoomNoticeTest, AResetWhileCountedIsToldAndTheCopyJoinsAgain) {
   const auto window = started();
   send(*window, "hi");
@@ -275,11 +275,16 @@ TEST_F(RoomNoticeTest, AResetWhileCountedIsToldAndTheCopyJoinsAgain) {
 
   send(*window, "again");
   tick(*window);
-  write_bytes(chat(), "--Velodi2 ChatSystem--\r\n");  // the count still says 1: no reset
+  // Another copy in the room found the reset first and joined again: the count says 1 now. The
+  // lines are named as lost, and this copy joins again too, so that both are counted.
+  write_bytes(log(), "1\r\n");
+  write_bytes(chat(), "--Velodi2 ChatSystem--\r\n");
   tick(*window);
-  ASSERT_EQ(texts(*window).size(), 1);
-  EXPECT_TRUE(texts(*window)[0].contains(QStringLiteral("「taro >again」"))) << texts(*window)[0].toStdString();
-  EXPECT_EQ(read_bytes(log()), "1\r\n");
+  ASSERT_EQ(texts(*window).size(), 2);
+  EXPECT_TRUE(texts(*window).join(QStringLiteral(" | ")).contains(QStringLiteral("「taro >again」")));
+  EXPECT_TRUE(texts(*window).join(QStringLiteral(" | ")).contains(QStringLiteral("入室し直しました")));
+  EXPECT_EQ(read_bytes(log()), "2\r\n");
+  EXPECT_EQ(window->Count, 2);
 }
 
 }  // namespace
