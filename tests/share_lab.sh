@@ -28,8 +28,8 @@
 #    instance, alone and beside eight on the smbnetfs mounts), in a room of 20,000 old
 #    lines, the room is left whole as above, and every line of ours that is lost was reported by
 #    one of our copies ("lost LINE" by its own copy, or "gone LINE" by any);
-#  - beside the Windows copies (a room of 200 old lines), every line lost, theirs, ours or an
-#    old one, was reported by one of our copies;
+#  - beside the Windows copies (a room of 200 old lines), every line of ours and every old line
+#    lost was reported by one of our copies (the Windows copies' lines lost are told);
 #  - the two oldest lines above the banner, removed on the server by hand (under the room's lock
 #    file) while copies on two sshfs mounts post, stay removed, are reported "gone" by every
 #    copy, and no copy takes the room for reset;
@@ -174,7 +174,9 @@ cut_bottom() {
 # share's chat.txt). Each copy makes $posts posts, one every $interval_ms. EXPECT is
 #  - "none": no line lost, none reported, none broken;
 #  - "reported": no old line lost, none broken, and every line of ours that is lost reported;
-#  - "windows": every line lost (ours, the Windows copies', old ones) reported;
+#  - "windows": every line of ours and every old line lost reported (a Windows copy's line lost
+#    is only told: a Windows copy saves with no hold after its load, and a line one of them
+#    loses to another was seen by a copy of ours only if one of ours loaded in between);
 #  - "figures": only told.
 # With $cut set (to N), the N oldest old lines are removed on the server while the copies post
 # (cut_bottom), and every copy of ours must then report them. A line counts as reported when any
@@ -242,6 +244,7 @@ run_room() {
   comm -23 "$out/old.txt" "$out/present.txt" >"$out/old-lost.txt"
   cat "$out"/c*.out | sed -n 's/^\(lost\|gone\) //p' | tr -d '\r' | sort -u >"$out/told.txt"
   sort "$out/lost.txt" "$out/old-lost.txt" | comm -23 - "$out/told.txt" >"$out/unreported.txt"
+  grep -v '^w' "$out/unreported.txt" >"$out/unreported-ours.txt"
 
   local total=$((${#ours[@]} * posts + ${#theirs[@]} * posts)) posted lost lost_ours old_lost unreported told back
   posted=$(wc -l <"$out/expected.txt")
@@ -285,9 +288,13 @@ run_room() {
   fi
 
   [ "$expect" = figures ] && return
+  if [ "$expect" = windows ]; then
+    [ -s "$out/unreported-ours.txt" ] && fail "$name: lines of ours or old lines lost that no copy reported"
+    [ "$resets" -eq 0 ] || fail "$name: $resets copies took the room for reset"
+    return
+  fi
   [ "$unreported" -eq 0 ] || fail "$name: lost lines that no copy reported"
   [ "$resets" -eq 0 ] || fail "$name: $resets copies took the room for reset"
-  [ "$expect" = windows ] && return
   [ "$old_lost" -eq 0 ] || fail "$name: $old_lost old lines lost"
   [ "$broken" -eq 0 ] || fail "$name: $broken broken lines"
   [ "$doubled" -eq 0 ] || fail "$name: $doubled lines there twice"
