@@ -7,7 +7,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 
-#include "Unit1.h"
+#include "main_window.h"
 #include "boxes.h"
 
 namespace velodi {
@@ -42,7 +42,7 @@ SessionEnd::SessionEnd() {
   }
   // The session manager ends a program by telling it to quit; the room is left then.
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-    if (running_ && ui::Form1 != nullptr) ui::Form1->leave_quietly();
+    if (running_ && ui::the_main_window != nullptr) ui::the_main_window->leave_quietly();
   });
 }
 
@@ -58,7 +58,7 @@ SessionEnd::~SessionEnd() {
 void SessionEnd::on_end() {
   ended_ = true;
   stop_showing_boxes();
-  if (running_ && ui::Form1 != nullptr) ui::Form1->end_session();
+  if (running_ && ui::the_main_window != nullptr) ui::the_main_window->end_session();
 }
 
 }  // namespace velodi

@@ -44,7 +44,7 @@
 #include <system_error>
 #include <vector>
 
-#include "Unit1.h"
+#include "main_window.h"
 #include "boxes.h"
 #include "file_hold.h"
 #include "line_file.h"
@@ -267,7 +267,7 @@ bool no_boxes(benchmark::State& state) {
 struct TickRoom {
   std::size_t size = 0;
   std::string chat_path;
-  std::unique_ptr<velodi::ui::TForm1> window;
+  std::unique_ptr<velodi::ui::MainWindow> window;
 };
 
 // The room of the last tick benchmark. It is kept from one run of a benchmark to the next (the
@@ -278,7 +278,7 @@ std::unique_ptr<TickRoom> tick_room;
 
 // Runs the window's refresh as the timer would, up to the lines shown, but lets an error
 // reach the caller (an error of the load itself goes to the boxes, which no_boxes reports).
-bool tick(benchmark::State& state, velodi::ui::TForm1& window) {
+bool tick(benchmark::State& state, velodi::ui::MainWindow& window) {
   try {
     window.Timer1Timer();
     window.finish_pending();
@@ -291,7 +291,7 @@ bool tick(benchmark::State& state, velodi::ui::TForm1& window) {
 }
 
 // Whether the window shows exactly the lines of the chat file as given.
-bool shows(const velodi::ui::TForm1& window, const LineList& lines) {
+bool shows(const velodi::ui::MainWindow& window, const LineList& lines) {
   const LineList& shown = window.Memo1->lines();
   return shown.size() == lines.size() && shown.text() == lines.text();
 }
@@ -312,13 +312,13 @@ TickRoom* room_for(benchmark::State& state, std::size_t size) {
     const std::string program = folder + "/program/";
     fs::create_directory(program);
     write_file(program + "set.dat", room->chat_path + "\r\nbench\r\n" + log_path + "\r\n");
-    room->window = std::make_unique<velodi::ui::TForm1>(program);
+    room->window = std::make_unique<velodi::ui::MainWindow>(program);
     // Only this program's calls refresh the window; the timer would add ticks of its own.
     room->window->stop_timer();
     room->window->show();
     QCoreApplication::processEvents();
     if (!no_boxes(state)) return nullptr;
-    if (!room->window->NeedSettings.empty()) {
+    if (!room->window->session().NeedSettings.empty()) {
       state.SkipWithError("the window asks for its settings");
       return nullptr;
     }

@@ -53,7 +53,7 @@
 
 #include <QLineEdit>
 
-#include "Unit1.h"
+#include "main_window.h"
 #include "boxes.h"
 #include "file_hold.h"
 #include "find_bar.h"
@@ -280,7 +280,7 @@ int run(const Options& o, int argc, char** argv) {
   std::vector<std::pair<double, double>> post_times;  // when each post began and ended, in seconds
   Heartbeat heartbeat;
   {
-    std::unique_ptr<velodi::ui::TForm1> window = velodi::create_windows(program);
+    std::unique_ptr<velodi::ui::MainWindow> window = velodi::create_windows(program);
     if (!window) throw std::runtime_error("the window did not start");
     window->show();
     // Until the first tick has shown the chat file.

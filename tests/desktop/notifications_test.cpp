@@ -21,7 +21,7 @@ QImage icon_image(const QIcon& icon) { return icon.pixmap(32, 32).toImage().conv
 class Desktop : public ProgramTest {
  protected:
   // A started window after its first tick, not active (another window is).
-  std::unique_ptr<ui::TForm1> started(const std::string& handle = "taro") {
+  std::unique_ptr<ui::MainWindow> started(const std::string& handle = "taro") {
     write_settings(handle);
     write_room(kRoom, "1\r\n");
     auto window = start();
@@ -36,7 +36,7 @@ class Desktop : public ProgramTest {
     return window;
   }
   // Another copy posts text on top of the chat file; the window's tick shows it.
-  void other_posts(ui::TForm1& window, const std::string& line) {
+  void other_posts(ui::MainWindow& window, const std::string& line) {
     write_bytes(chat(), line + "\r\n" + read_bytes(chat()));
     tick(window);
   }

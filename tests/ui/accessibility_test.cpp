@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <functional>
 
-#include "Unit2.h"
-#include "Unit3.h"
+#include "settings_dialog.h"
+#include "about_box.h"
 #include "pictures.h"
 #include "reader_events.h"
 #include "transcript_view.h"
@@ -47,22 +47,22 @@ TEST_P(EveryControl, HasItsRoleAndName) {
 INSTANTIATE_TEST_SUITE_P(
     Windows, EveryControl,
     ::testing::Values(
-        Control{"main_window", [] { return ui::Form1; }, QAccessible::Window, "VelodiVer2 For AllUser"},
-        Control{"transcript", [] { return ui::Form1->Memo1; }, QAccessible::EditableText, "チャット内容"},
-        Control{"input_line", [] { return ui::Form1->Edit1; }, QAccessible::EditableText, "発言入力"},
-        Control{"menu_bar", [] { return ui::Form1->menuBar(); }, QAccessible::MenuBar, ""},
-        Control{"menu", [] { return ui::Form1->Menu1; }, QAccessible::PopupMenu, ""},
-        Control{"settings", [] { return ui::Form2; }, QAccessible::Dialog, "VelodiVer2 -Setings"},
-        Control{"chat_file", [] { return ui::Form2->Edit1; }, QAccessible::EditableText, "チャットファイル設定"},
-        Control{"chat_file_browse", [] { return ui::Form2->Button1; }, QAccessible::Button, "参照"},
-        Control{"chat_log", [] { return ui::Form2->Edit3; }, QAccessible::EditableText, "チャットログ設定"},
-        Control{"chat_log_browse", [] { return ui::Form2->Button4; }, QAccessible::Button, "参照"},
-        Control{"handle_name", [] { return ui::Form2->Edit2; }, QAccessible::EditableText, "ハンドルネーム"},
-        Control{"ok", [] { return ui::Form2->Button2; }, QAccessible::Button, "OK"},
-        Control{"cancel", [] { return ui::Form2->Button3; }, QAccessible::Button, "Cancel"},
-        Control{"about", [] { return ui::Form3; }, QAccessible::Dialog, "VelodiVer2 -About"},
-        Control{"about_picture", [] { return ui::Form3->Image1; }, QAccessible::Graphic, "Velodi2 Version 2"},
-        Control{"about_ok", [] { return ui::Form3->BitBtn1; }, QAccessible::Button, "OK"}),
+        Control{"main_window", [] { return ui::the_main_window; }, QAccessible::Window, "VelodiVer2 For AllUser"},
+        Control{"transcript", [] { return ui::the_main_window->Memo1; }, QAccessible::EditableText, "チャット内容"},
+        Control{"input_line", [] { return ui::the_main_window->Edit1; }, QAccessible::EditableText, "発言入力"},
+        Control{"menu_bar", [] { return ui::the_main_window->menuBar(); }, QAccessible::MenuBar, ""},
+        Control{"menu", [] { return ui::the_main_window->Menu1; }, QAccessible::PopupMenu, ""},
+        Control{"settings", [] { return ui::the_settings_dialog; }, QAccessible::Dialog, "VelodiVer2 -Setings"},
+        Control{"chat_file", [] { return ui::the_settings_dialog->Edit1; }, QAccessible::EditableText, "チャットファイル設定"},
+        Control{"chat_file_browse", [] { return ui::the_settings_dialog->Button1; }, QAccessible::Button, "参照"},
+        Control{"chat_log", [] { return ui::the_settings_dialog->Edit3; }, QAccessible::EditableText, "チャットログ設定"},
+        Control{"chat_log_browse", [] { return ui::the_settings_dialog->Button4; }, QAccessible::Button, "参照"},
+        Control{"handle_name", [] { return ui::the_settings_dialog->Edit2; }, QAccessible::EditableText, "ハンドルネーム"},
+        Control{"ok", [] { return ui::the_settings_dialog->Button2; }, QAccessible::Button, "OK"},
+        Control{"cancel", [] { return ui::the_settings_dialog->Button3; }, QAccessible::Button, "Cancel"},
+        Control{"about", [] { return ui::the_about_box; }, QAccessible::Dialog, "VelodiVer2 -About"},
+        Control{"about_picture", [] { return ui::the_about_box->Image1; }, QAccessible::Graphic, "Velodi2 Version 2"},
+        Control{"about_ok", [] { return ui::the_about_box->BitBtn1; }, QAccessible::Button, "OK"}),
     [](const ::testing::TestParamInfo<Control>& row) { return std::string(row.param.name); });
 
 class Windows : public ProgramTest {};
@@ -74,13 +74,13 @@ TEST_F(Windows, AReaderRunningWhileTheWindowsAreMadeGetsTheSameInterfaces) {
   const auto window = start();
   ASSERT_TRUE(window);
   window->show();
-  ui::Form2->show_window();
-  ui::Form3->show_window();
+  ui::the_settings_dialog->show_window();
+  ui::the_about_box->show_window();
   QAccessibleInterface* transcript = QAccessible::queryAccessibleInterface(window->Memo1);
   EXPECT_EQ(transcript->role(), QAccessible::EditableText);
   EXPECT_NE(transcript->textInterface(), nullptr);
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(ui::Form2)->role(), QAccessible::Dialog);
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(ui::Form3)->role(), QAccessible::Dialog);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(ui::the_settings_dialog)->role(), QAccessible::Dialog);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(ui::the_about_box)->role(), QAccessible::Dialog);
   EXPECT_FALSE(reader.events.empty()) << "the reader was told of the windows";
 }
 
@@ -105,14 +105,14 @@ TEST_F(Windows, TheAboutPictureSaysWhatItShows) {
   write_room("A\r\n", "0\r\n");
   const auto window = start();
   ASSERT_TRUE(window);
-  const QString description = QAccessible::queryAccessibleInterface(ui::Form3->Image1)->text(QAccessible::Description);
+  const QString description = QAccessible::queryAccessibleInterface(ui::the_about_box->Image1)->text(QAccessible::Description);
   EXPECT_EQ(description, QStringLiteral("LANで使えるシンプルなチャットソフト\nVelodi2\nVersion 2\n"
                                         "for Windows 95 / 98 / Me / NT / 2000\nProgram: Velodi2 Project\n"
                                         "Design: Velodi2 Project"));
   // The picture is drawn for the screen the box is on.
   window->About1Click();
-  EXPECT_EQ(ui::Form3->Image1->pixmap().devicePixelRatio(), ui::Form3->devicePixelRatioF());
-  EXPECT_EQ(ui::Form3->Image1->pixmap().deviceIndependentSize(), QSizeF(300, 200));
+  EXPECT_EQ(ui::the_about_box->Image1->pixmap().devicePixelRatio(), ui::the_about_box->devicePixelRatioF());
+  EXPECT_EQ(ui::the_about_box->Image1->pixmap().deviceIndependentSize(), QSizeF(300, 200));
 }
 
 // A picture drawn for a screen of twice the pixels is drawn there, not enlarged from the

@@ -22,7 +22,7 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000) {
 class Find : public ProgramTest {
  protected:
   // Opens the bar, puts text in its field, and waits for the search to go through the lines.
-  static ui::FindBar& find(ui::TForm1& window, const QString& text) {
+  static ui::FindBar& find(ui::MainWindow& window, const QString& text) {
     ui::FindBar& bar = *window.find_bar();
     bar.open();
     bar.field()->setText(text);

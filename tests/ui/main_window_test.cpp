@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "Unit2.h"
-#include "Unit3.h"
+#include "settings_dialog.h"
+#include "about_box.h"
 #include "file_hold.h"
 #include "line_file.h"
 #include "room.h"
@@ -30,7 +30,7 @@ const std::string kLeaveLineAtTop = "taroさんが退室しました\r\n";
 class MainWindow : public ProgramTest {
  protected:
   // A started window in a room of one other participant, after its first tick.
-  std::unique_ptr<ui::TForm1> started(const std::string& chat_bytes = "A\r\nB\r\n") {
+  std::unique_ptr<ui::MainWindow> started(const std::string& chat_bytes = "A\r\nB\r\n") {
     write_settings();
     write_room(chat_bytes, "1\r\n");
     auto window = start();
@@ -42,7 +42,7 @@ class MainWindow : public ProgramTest {
 
 TEST_F(MainWindow, TickShowsTheChatFileAndTakesItsPath) {
   const auto window = started();
-  EXPECT_EQ(window->ChatFile, chat());
+  EXPECT_EQ(window->session().ChatFile, chat());
   EXPECT_EQ(shown(*window), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(window->transcript_text(), "A\r\nB\r\n");
 
@@ -57,11 +57,11 @@ TEST_F(MainWindow, TickWithAMissingChatFileAsksForSettingsNextTime) {
   ASSERT_TRUE(delete_file(chat()));
   tick(*window);
   EXPECT_EQ(boxes_.messages, std::vector<std::string>{"チャットファイルが見つかりません"});
-  EXPECT_EQ(window->NeedSettings, "1");
+  EXPECT_EQ(window->session().NeedSettings, "1");
   EXPECT_TRUE(window->timer_running());
   tick(*window);
   EXPECT_FALSE(window->timer_running());
-  EXPECT_TRUE(ui::Form2->isVisible());
+  EXPECT_TRUE(ui::the_settings_dialog->isVisible());
 }
 
 // Another machine's client replaces the chat file by removing it and renaming the new content
@@ -88,7 +88,7 @@ TEST_F(MainWindow, AChatFileMissingForAMomentIsWaitedFor) {
   tick(*window);
   sys_io::restore();
   EXPECT_TRUE(boxes_.messages.empty());
-  EXPECT_EQ(window->NeedSettings, "");
+  EXPECT_EQ(window->session().NeedSettings, "");
   EXPECT_EQ(shown(*window), (std::vector<std::string>{"C", "A", "B"}));
 }
 
@@ -129,7 +129,7 @@ TEST_F(MainWindow, ChatPathChangeIsProbedAtOnceButUsedAfterTheNextTick) {
   send(*window, "to the old file");
   EXPECT_EQ(read_bytes(chat()), "taro >to the old file\r\nA\r\nB\r\n\r\n");
   tick(*window);
-  EXPECT_EQ(window->ChatFile, other);
+  EXPECT_EQ(window->session().ChatFile, other);
   send(*window, "to the new file");
   EXPECT_EQ(read_bytes(other), "taro >to the new file\r\nO\r\n\r\n");
 }
@@ -142,7 +142,7 @@ TEST_F(MainWindow, SendWritesTheEntryOnTopOfTheBytesAsLoaded) {
   EXPECT_EQ(read_bytes(chat()), "taro >こんにちは\r\ncaf\xe9\r\nB\r\n\r\n");
   EXPECT_EQ(window->Edit1->text(), "");
   EXPECT_TRUE(window->timer_running());
-  EXPECT_EQ(window->HandleName, "taro");
+  EXPECT_EQ(window->session().HandleName, "taro");
   EXPECT_EQ(window->transcript_text(), "caf\xe9\r\nB\r\n");  // the lines as loaded for the send
 }
 
@@ -256,12 +256,12 @@ TEST_F(MainWindow, TheFirstEnterAfterTheSettingsOkSendsToTheChatFileTheyName) {
     QCoreApplication::processEvents();  // the first tick, as the window comes up
     window->finish_pending();
     if (!c.first_start) window->Seting1Click();
-    ASSERT_TRUE(ui::Form2->isVisible()) << c.what;
+    ASSERT_TRUE(ui::the_settings_dialog->isVisible()) << c.what;
     boxes_.messages.clear();
-    ui::Form2->Edit1->setText(ui::to_widget(c.chat_named));
-    ui::Form2->Edit2->setText(QStringLiteral("taro"));
-    ui::Form2->Edit3->setText(ui::to_widget(log()));
-    ui::Form2->Button2->click();
+    ui::the_settings_dialog->Edit1->setText(ui::to_widget(c.chat_named));
+    ui::the_settings_dialog->Edit2->setText(QStringLiteral("taro"));
+    ui::the_settings_dialog->Edit3->setText(ui::to_widget(log()));
+    ui::the_settings_dialog->Button2->click();
     window->Edit1->setText(QStringLiteral("hello"));
     QTest::keyClick(window->Edit1, Qt::Key_Return);  // before any tick has run since the OK
     EXPECT_TRUE(boxes_.errors.empty()) << c.what << ": " << boxes_.errors.front();
@@ -293,7 +293,7 @@ TEST_F(MainWindow, EnterDuringASlowFirstLoadSendsTheLineOnTop) {
   ASSERT_TRUE(window->loading()) << "the first tick has begun";
   send(*window, "early");
   EXPECT_EQ(read_bytes(chat()), "taro >early\r\nA\r\n\r\n");
-  EXPECT_EQ(window->ChatFile, chat());
+  EXPECT_EQ(window->session().ChatFile, chat());
   EXPECT_EQ(window->Edit1->text(), "");
   EXPECT_TRUE(window->timer_running());
   EXPECT_TRUE(boxes_.errors.empty());
@@ -314,17 +314,17 @@ TEST_F(MainWindow, MenuCommandsShowTheOtherWindows) {
   const auto window = started();
   window->Seting1Click();
   EXPECT_FALSE(window->timer_running());
-  EXPECT_TRUE(ui::Form2->isVisible());
-  ui::Form2->Button3Click();
+  EXPECT_TRUE(ui::the_settings_dialog->isVisible());
+  ui::the_settings_dialog->Button3Click();
   EXPECT_TRUE(window->timer_running());
 
   window->About1Click();
   window->About1Click();  // already open: only brought to the front
-  EXPECT_TRUE(ui::Form3->isVisible());
+  EXPECT_TRUE(ui::the_about_box->isVisible());
   EXPECT_TRUE(window->timer_running());
-  EXPECT_EQ(ui::Form3->windowTitle(), "VelodiVer2 -About");
-  ui::Form3->BitBtn1Click();
-  EXPECT_FALSE(ui::Form3->isVisible());
+  EXPECT_EQ(ui::the_about_box->windowTitle(), "VelodiVer2 -About");
+  ui::the_about_box->BitBtn1Click();
+  EXPECT_FALSE(ui::the_about_box->isVisible());
 
   EXPECT_EQ(window->Menu1->title(), "Menu");
   EXPECT_EQ(window->Seting1->text(), "Seting");
@@ -463,7 +463,7 @@ TEST_F(MainWindow, SendDuringATicksLoadRunsAfterItToTheChatFileItFound) {
   EXPECT_TRUE(window->Edit1->isReadOnly());
   window->finish_pending();
 
-  EXPECT_EQ(window->ChatFile, other);
+  EXPECT_EQ(window->session().ChatFile, other);
   EXPECT_EQ(read_bytes(other), "taro >hi\r\nN\r\n\r\n");
   EXPECT_EQ(read_bytes(chat()), "A\r\n");
   EXPECT_EQ(shown(*window), (std::vector<std::string>{"N"}));  // as the send loaded them
@@ -501,8 +501,8 @@ TEST_F(MainWindow, SetingDuringASendLeavesTheRefreshStopped) {
     window->finish_pending();
     EXPECT_EQ(load(chat()).item(0), c.enter_after_seting ? "taro >" : "taro >hi") << c.what;
     EXPECT_EQ(window->timer_running(), c.timer_after) << c.what;
-    EXPECT_TRUE(ui::Form2->isVisible()) << c.what;
-    ui::Form2->Button3Click();
+    EXPECT_TRUE(ui::the_settings_dialog->isVisible()) << c.what;
+    ui::the_settings_dialog->Button3Click();
     EXPECT_TRUE(window->timer_running()) << c.what;
     EXPECT_TRUE(boxes_.errors.empty()) << c.what;
     EXPECT_EQ(loader->wait(), 0) << c.what;
@@ -560,12 +560,12 @@ TEST_F(MainWindow, ATickThatComesBackAfterTheTimerStoppedIsNotShown) {
   window->finish_pending();
   EXPECT_EQ(shown(*window), std::vector<std::string>{"A"});
   EXPECT_FALSE(window->loading());
-  EXPECT_TRUE(ui::Form2->isVisible());
+  EXPECT_TRUE(ui::the_settings_dialog->isVisible());
   EXPECT_TRUE(boxes_.messages.empty());
   EXPECT_TRUE(boxes_.errors.empty());
   EXPECT_EQ(saver->wait(), 0);
   // The dropped load did not count as shown: once the timer runs again, the next tick loads.
-  ui::Form2->Button3Click();
+  ui::the_settings_dialog->Button3Click();
   ASSERT_TRUE(window->timer_running());
   tick(*window);
   EXPECT_EQ(shown(*window), (std::vector<std::string>{"N", "A"}));
@@ -642,7 +642,7 @@ TEST_F(MainWindow, TickDuringALongSaveShowsTheMissingFileMessageAndAsksForSettin
   boxes_.on_box = nullptr;
   EXPECT_EQ(boxes_.messages, std::vector<std::string>{"チャットファイルが見つかりません"});
   EXPECT_EQ(shown_at_box, std::vector<std::string>{"A"});
-  EXPECT_EQ(window->NeedSettings, "1");
+  EXPECT_EQ(window->session().NeedSettings, "1");
   EXPECT_TRUE(window->timer_running());
   EXPECT_EQ(saver.wait(), 0);
 }
@@ -1031,9 +1031,9 @@ TEST_P(CountedOnceOnly, LeaveTakesAwayOnlyWhatTheJoinAdded) {
   if (c.first_start) write_bytes(marker(), "");
   const auto window = start();
   ASSERT_TRUE(window);
-  ui::Form2->Button3Click();  // the settings dialog's Cancel: no settings are needed now
+  ui::the_settings_dialog->Button3Click();  // the settings dialog's Cancel: no settings are needed now
   tick(*window);
-  ASSERT_EQ(window->ChatFile, chat());
+  ASSERT_EQ(window->session().ChatFile, chat());
   if (c.settings_name_other) write_bytes(set_dat(), chat() + "\r\ntaro\r\n" + other_log + "\r\n");
   window->show();
   if (c.session_ends) {
@@ -1081,8 +1081,8 @@ TEST_F(TwoCopies, ChatAndLeaveTheRoomEmpty) {
   TempDir second_folder;
   write_bytes(second_folder.file("set.dat"), chat() + "\r\nhana\r\n" + log() + "\r\n");
 
-  auto taro = std::make_unique<ui::TForm1>(exe_dir());
-  auto hana = std::make_unique<ui::TForm1>(second_folder.path() + "/");
+  auto taro = std::make_unique<ui::MainWindow>(exe_dir());
+  auto hana = std::make_unique<ui::MainWindow>(second_folder.path() + "/");
   EXPECT_EQ(read_bytes(log()), "2\r\n");
   tick(*taro);
   tick(*hana);
@@ -1114,15 +1114,15 @@ TEST_F(TwoCopies, AFirstStartCountedAtOkKeepsTheRoomWhenTheSecondCopyLeaves) {
   auto taro = start();
   ASSERT_TRUE(taro);
   tick(*taro);  // the first tick asks for the settings
-  ASSERT_TRUE(ui::Form2->isVisible());
-  ui::Form2->Button2->click();
+  ASSERT_TRUE(ui::the_settings_dialog->isVisible());
+  ui::the_settings_dialog->Button2->click();
   EXPECT_EQ(read_bytes(log()), "1\r\n");
   tick(*taro);
   send(*taro, "hello");
 
   TempDir second_folder;
   write_bytes(second_folder.file("set.dat"), chat() + "\r\nhana\r\n" + log() + "\r\n");
-  auto hana = std::make_unique<ui::TForm1>(second_folder.path() + "/");
+  auto hana = std::make_unique<ui::MainWindow>(second_folder.path() + "/");
   EXPECT_EQ(read_bytes(log()), "2\r\n");
   tick(*hana);
   send(*hana, "hi taro");

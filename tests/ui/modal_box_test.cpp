@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <set>
 
-#include "Unit2.h"
+#include "settings_dialog.h"
 #include "line_file.h"
 #include "transcript_view.h"
 #include "window_style.h"
@@ -83,9 +83,9 @@ TEST_F(RealModalBox, MissingChatFileShowsOneBoxAtATimeThenTheSettings) {
   EXPECT_GE(watcher.ticks, 4) << "the timer kept firing while the box was open";
   EXPECT_EQ(watcher.boxes_shown, 1);
   EXPECT_EQ(watcher.most_open, 1);
-  EXPECT_TRUE(ui::Form2->isVisible());
+  EXPECT_TRUE(ui::the_settings_dialog->isVisible());
   EXPECT_FALSE(window->timer_running());
-  EXPECT_EQ(window->NeedSettings, "1");
+  EXPECT_EQ(window->session().NeedSettings, "1");
 }
 
 TEST_F(RealModalBox, MissingSettingsFileShowsTheMessageThenOneErrorBox) {

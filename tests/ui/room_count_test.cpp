@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "Unit2.h"
+#include "settings_dialog.h"
 #include "line_file.h"
 #include "ui_support.h"
 
@@ -59,10 +59,10 @@ TEST_P(SettingsOk, CountsTheCopyInTheRoomItNames) {
   const bool chat_b_named = m.ok_room == 'B' || m.ok_room == 'K';
   const bool log_b_named = m.ok_room == 'B' || m.ok_room == 'L';
   const bool respelled = m.ok_room == 'S';
-  ui::Form2->Edit1->setText(
+  ui::the_settings_dialog->Edit1->setText(
       ui::to_widget(chat_b_named ? chat_b() : respelled ? room_.path() + "/./chat.txt" : chat()));
-  ui::Form2->Edit3->setText(ui::to_widget(log_b_named ? log_b() : respelled ? room_.path() + "//log.txt" : log()));
-  (m.ok_room == 'C' ? ui::Form2->Button3 : ui::Form2->Button2)->click();
+  ui::the_settings_dialog->Edit3->setText(ui::to_widget(log_b_named ? log_b() : respelled ? room_.path() + "//log.txt" : log()));
+  (m.ok_room == 'C' ? ui::the_settings_dialog->Button3 : ui::the_settings_dialog->Button2)->click();
   EXPECT_TRUE(boxes_.errors.empty()) << boxes_.errors.front();
   EXPECT_EQ(read_bytes(log()), m.log_a_after_ok);
   EXPECT_EQ(read_bytes(log_b()), m.log_b_after_ok);
@@ -135,19 +135,19 @@ TEST_F(SettingsOkLineBreak, AtTheEndIsDroppedAndInsideRefusesTheOk) {
     tick(*window);
     const std::string saved = read_bytes(set_dat());
     window->Seting1Click();
-    QLineEdit* const field = c.field == 1 ? ui::Form2->Edit1 : c.field == 2 ? ui::Form2->Edit2 : ui::Form2->Edit3;
+    QLineEdit* const field = c.field == 1 ? ui::the_settings_dialog->Edit1 : c.field == 2 ? ui::the_settings_dialog->Edit2 : ui::the_settings_dialog->Edit3;
     const QString text = field->text();
     field->setText(c.add_inside.isEmpty() ? text + c.add_at_end : text.left(3) + c.add_inside + text.mid(3));
-    ui::Form2->Button2->click();
+    ui::the_settings_dialog->Button2->click();
     if (c.error.empty()) {
       EXPECT_TRUE(boxes_.errors.empty()) << c.what;
       EXPECT_EQ(read_bytes(set_dat()), saved) << c.what << ": three lines, the break dropped";
       EXPECT_EQ(field->text(), text) << c.what;
-      EXPECT_FALSE(ui::Form2->isVisible()) << c.what;
+      EXPECT_FALSE(ui::the_settings_dialog->isVisible()) << c.what;
     } else {
       EXPECT_EQ(boxes_.errors, std::vector<std::string>{c.error}) << c.what;
       EXPECT_EQ(read_bytes(set_dat()), saved) << c.what << ": not saved";
-      EXPECT_TRUE(ui::Form2->isVisible()) << c.what;
+      EXPECT_TRUE(ui::the_settings_dialog->isVisible()) << c.what;
       EXPECT_FALSE(window->timer_running()) << c.what;
       field->setText(text);
     }
@@ -168,14 +168,14 @@ TEST_F(SettingsOkFails, AFailedJoinIsTriedAgainAtTheNextOk) {
   const auto window = start();
   ASSERT_TRUE(window);
   tick(*window);
-  ui::Form2->Button2->click();
+  ui::the_settings_dialog->Button2->click();
   EXPECT_EQ(boxes_.errors, std::vector<std::string>{"'abc' は整数ではありません."});
-  EXPECT_FALSE(ui::Form2->isVisible()) << "the settings were saved";
+  EXPECT_FALSE(ui::the_settings_dialog->isVisible()) << "the settings were saved";
   EXPECT_TRUE(window->timer_running());
 
   write_bytes(log(), "1\r\n");
   window->Seting1Click();
-  ui::Form2->Button2->click();
+  ui::the_settings_dialog->Button2->click();
   EXPECT_EQ(read_bytes(log()), "2\r\n");
   EXPECT_EQ(boxes_.errors.size(), 1U);
 }
@@ -196,9 +196,9 @@ TEST_F(SettingsOkFails, AFailedLeaveOfTheOldRoomIsFinishedByTheClose) {
     Child loader({roomtool(), "hold", chat(), "2", "shared"});
     ASSERT_EQ(loader.read_line(), "held");
     window->Seting1Click();
-    ui::Form2->Edit1->setText(ui::to_widget(chat_b));
-    ui::Form2->Edit3->setText(ui::to_widget(log_b));
-    ui::Form2->Button2->click();
+    ui::the_settings_dialog->Edit1->setText(ui::to_widget(chat_b));
+    ui::the_settings_dialog->Edit3->setText(ui::to_widget(log_b));
+    ui::the_settings_dialog->Button2->click();
     EXPECT_EQ(boxes_.errors, std::vector<std::string>{"ファイル " + chat() + " を作成できません."});
     EXPECT_EQ(loader.wait(), 0);
   }
@@ -207,7 +207,7 @@ TEST_F(SettingsOkFails, AFailedLeaveOfTheOldRoomIsFinishedByTheClose) {
   EXPECT_EQ(read_bytes(chat()), "A\r\n");
 
   tick(*window);
-  ASSERT_EQ(window->ChatFile, chat_b);
+  ASSERT_EQ(window->session().ChatFile, chat_b);
   window->show();
   EXPECT_TRUE(window->close());
   EXPECT_EQ(boxes_.errors.size(), 1U) << boxes_.errors.back();

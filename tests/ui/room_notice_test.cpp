@@ -19,15 +19,15 @@ namespace {
 
 class RoomNoticeTest : public ProgramTest {
  protected:
-  RoomNoticeTest() : saved_(ui::share_classifier()) {}
-  ~RoomNoticeTest() override { ui::share_classifier() = saved_; }
+  RoomNoticeTest() : saved_(session::share_classifier()) {}
+  ~RoomNoticeTest() override { session::share_classifier() = saved_; }
 
   // Every path lies on a share of this kind.
   static void all_on(ShareKind kind) {
-    ui::share_classifier() = [kind](const std::string&) { return kind; };
+    session::share_classifier() = [kind](const std::string&) { return kind; };
   }
 
-  std::unique_ptr<ui::TForm1> started() {
+  std::unique_ptr<ui::MainWindow> started() {
     write_settings();
     write_room("A\r\nB\r\n", "1\r\n");
     auto window = start();
@@ -36,12 +36,12 @@ class RoomNoticeTest : public ProgramTest {
     return window;
   }
 
-  static ui::RoomNotice* notice(const ui::TForm1& window) {
+  static ui::RoomNotice* notice(const ui::MainWindow& window) {
     return window.findChild<ui::RoomNotice*>(QStringLiteral("RoomNotice"));
   }
-  static QStringList texts(const ui::TForm1& window) { return notice(window)->texts(); }
+  static QStringList texts(const ui::MainWindow& window) { return notice(window)->texts(); }
   // Every notice is shown whole: each text gets the height its lines need.
-  static void expect_whole(const ui::TForm1& window) {
+  static void expect_whole(const ui::MainWindow& window) {
     QCoreApplication::processEvents();
     for (const QLabel* label : notice(window)->findChildren<QLabel*>()) {
       if (!label->isVisible()) continue;
@@ -49,7 +49,7 @@ class RoomNoticeTest : public ProgramTest {
     }
   }
 
-  ui::ShareClassifier saved_;
+  session::ShareClassifier saved_;
 };
 
 TEST_F(RoomNoticeTest, ALocalRoomGetsNoNotice) {
@@ -269,7 +269,7 @@ TEST_F(RoomNoticeTest, AResetWhileCountedIsToldAndTheCopyJoinsAgain) {
   EXPECT_EQ(texts(*window)[0].toStdString(),
             "入室中に部屋がリセットされました（チャットログの人数が 0 になっていました）。入室し直しました。");
   EXPECT_EQ(read_bytes(log()), "1\r\n");
-  EXPECT_EQ(window->Count, 1);
+  EXPECT_EQ(window->session().Count, 1);
   EXPECT_EQ(window->Edit1->text(), "");
   notice(*window)->dismiss(0);
 
@@ -284,7 +284,7 @@ TEST_F(RoomNoticeTest, AResetWhileCountedIsToldAndTheCopyJoinsAgain) {
   EXPECT_TRUE(texts(*window).join(QStringLiteral(" | ")).contains(QStringLiteral("「taro >again」")));
   EXPECT_TRUE(texts(*window).join(QStringLiteral(" | ")).contains(QStringLiteral("入室し直しました")));
   EXPECT_EQ(read_bytes(log()), "2\r\n");
-  EXPECT_EQ(window->Count, 2);
+  EXPECT_EQ(window->session().Count, 2);
 }
 
 }  // namespace

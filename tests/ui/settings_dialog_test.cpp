@@ -6,7 +6,7 @@
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 
-#include "Unit2.h"
+#include "settings_dialog.h"
 #include "ui_support.h"
 
 namespace velodi::test {
@@ -14,7 +14,7 @@ namespace {
 
 class SettingsDialog : public ProgramTest {
  protected:
-  std::unique_ptr<ui::TForm1> opened() {
+  std::unique_ptr<ui::MainWindow> opened() {
     write_settings();
     write_room("A\r\n", "1\r\n");
     auto window = start();
@@ -28,38 +28,38 @@ TEST_F(SettingsDialog, IsFilledOnceFromTheSettingsFile) {
   write_bytes(set_dat(), "/c\r\n太郎 さん\r\n/l\r\nfourth\r\n");
   const auto window = start();
   ASSERT_TRUE(window);
-  EXPECT_EQ(ui::Form2->Edit1->text(), "/c");
-  EXPECT_EQ(ui::Form2->Edit2->text(), "太郎 さん");
-  EXPECT_EQ(ui::Form2->Edit3->text(), "/l");
-  EXPECT_EQ(ui::Form2->GroupBox1->title(), "チャットファイル設定");
-  EXPECT_EQ(ui::Form2->GroupBox2->title(), "ハンドルネーム");
-  EXPECT_EQ(ui::Form2->GroupBox3->title(), "チャットログ設定");
-  EXPECT_EQ(ui::Form2->Button1->text(), "参照");
-  EXPECT_EQ(ui::Form2->size(), QSize(378, 206));
+  EXPECT_EQ(ui::the_settings_dialog->Edit1->text(), "/c");
+  EXPECT_EQ(ui::the_settings_dialog->Edit2->text(), "太郎 さん");
+  EXPECT_EQ(ui::the_settings_dialog->Edit3->text(), "/l");
+  EXPECT_EQ(ui::the_settings_dialog->GroupBox1->title(), "チャットファイル設定");
+  EXPECT_EQ(ui::the_settings_dialog->GroupBox2->title(), "ハンドルネーム");
+  EXPECT_EQ(ui::the_settings_dialog->GroupBox3->title(), "チャットログ設定");
+  EXPECT_EQ(ui::the_settings_dialog->Button1->text(), "参照");
+  EXPECT_EQ(ui::the_settings_dialog->size(), QSize(378, 206));
 
   // Typed text survives Cancel and a later showing: the fields are not read again.
   write_bytes(set_dat(), "/changed\r\n\r\n\r\n");
-  ui::Form2->Edit2->setText(QStringLiteral("typed"));
-  ui::Form2->Button3Click();
-  ui::Form2->show_window();
-  EXPECT_EQ(ui::Form2->Edit1->text(), "/c");
-  EXPECT_EQ(ui::Form2->Edit2->text(), "typed");
+  ui::the_settings_dialog->Edit2->setText(QStringLiteral("typed"));
+  ui::the_settings_dialog->Button3Click();
+  ui::the_settings_dialog->show_window();
+  EXPECT_EQ(ui::the_settings_dialog->Edit1->text(), "/c");
+  EXPECT_EQ(ui::the_settings_dialog->Edit2->text(), "typed");
 }
 
 TEST_F(SettingsDialog, OkSavesExactlyTheThreeFieldsAndHandsBack) {
   const auto window = opened();
-  window->NeedSettings = "1";
+  window->session().NeedSettings = "1";
   const std::string other = room_.file("other.txt");
   write_bytes(other, "O\r\n");
-  ui::Form2->Edit1->setText(ui::to_widget(other));
-  ui::Form2->Edit2->setText(QStringLiteral("花子"));
-  ui::Form2->Button2Click();
+  ui::the_settings_dialog->Edit1->setText(ui::to_widget(other));
+  ui::the_settings_dialog->Edit2->setText(QStringLiteral("花子"));
+  ui::the_settings_dialog->Button2Click();
   EXPECT_EQ(read_bytes(set_dat()), other + "\r\n花子\r\n" + log() + "\r\n");
-  EXPECT_FALSE(ui::Form2->isVisible());
+  EXPECT_FALSE(ui::the_settings_dialog->isVisible());
   EXPECT_TRUE(window->timer_running());
-  EXPECT_EQ(window->NeedSettings, "0");
+  EXPECT_EQ(window->session().NeedSettings, "0");
   tick(*window);
-  EXPECT_EQ(window->ChatFile, other);
+  EXPECT_EQ(window->session().ChatFile, other);
 }
 
 TEST_F(SettingsDialog, OkKeepsTheBytesOfSettingsThatAreNotUtf8) {
@@ -78,11 +78,11 @@ TEST_F(SettingsDialog, OkKeepsTheBytesOfSettingsThatAreNotUtf8) {
     write_room("A\r\n", "1\r\n");
     const auto window = start();
     ASSERT_TRUE(window) << c.what;
-    EXPECT_EQ(ui::Form2->Edit2->text(), c.shown) << c.what;
-    ui::Form2->Button2Click();
+    EXPECT_EQ(ui::the_settings_dialog->Edit2->text(), c.shown) << c.what;
+    ui::the_settings_dialog->Button2Click();
     EXPECT_EQ(read_bytes(set_dat()), chat() + "\r\n" + c.handle_bytes + "\r\n" + log() + "\r\n") << c.what;
-    ui::Form2->Edit2->setText(QStringLiteral("花子"));
-    ui::Form2->Button2Click();
+    ui::the_settings_dialog->Edit2->setText(QStringLiteral("花子"));
+    ui::the_settings_dialog->Button2Click();
     EXPECT_EQ(read_bytes(set_dat()), chat() + "\r\n花子\r\n" + log() + "\r\n") << c.what;
   }
 }
@@ -90,29 +90,29 @@ TEST_F(SettingsDialog, OkKeepsTheBytesOfSettingsThatAreNotUtf8) {
 TEST_F(SettingsDialog, CancelRestartsTheRefreshAndLeavesSettingsAlone) {
   const auto window = opened();
   const std::string before = read_bytes(set_dat());
-  ui::Form2->Edit2->setText(QStringLiteral("not saved"));
-  ui::Form2->Button3Click();
+  ui::the_settings_dialog->Edit2->setText(QStringLiteral("not saved"));
+  ui::the_settings_dialog->Button3Click();
   EXPECT_EQ(read_bytes(set_dat()), before);
   EXPECT_TRUE(window->timer_running());
-  EXPECT_FALSE(ui::Form2->isVisible());
+  EXPECT_FALSE(ui::the_settings_dialog->isVisible());
 }
 
 TEST_F(SettingsDialog, CloseBoxOnlyHides) {
   const auto window = opened();
-  window->NeedSettings = "1";
-  ui::Form2->close();
-  EXPECT_FALSE(ui::Form2->isVisible());
+  window->session().NeedSettings = "1";
+  ui::the_settings_dialog->close();
+  EXPECT_FALSE(ui::the_settings_dialog->isVisible());
   EXPECT_FALSE(window->timer_running());
-  EXPECT_EQ(window->NeedSettings, "1");
+  EXPECT_EQ(window->session().NeedSettings, "1");
 }
 
 TEST_F(SettingsDialog, FailedSaveKeepsTheDialogOpenAndTheTimerAlone) {
   const auto window = opened();
-  ui::Form2->ExeDir = room_.file("no/such/folder/");
-  EXPECT_FALSE(run_handler([] { ui::Form2->Button2Click(); }));
+  ui::the_settings_dialog->ExeDir = room_.file("no/such/folder/");
+  EXPECT_FALSE(run_handler([] { ui::the_settings_dialog->Button2Click(); }));
   EXPECT_EQ(boxes_.errors,
             std::vector<std::string>{"ファイル " + room_.file("no/such/folder/") + "set.dat を作成できません."});
-  EXPECT_TRUE(ui::Form2->isVisible());
+  EXPECT_TRUE(ui::the_settings_dialog->isVisible());
   EXPECT_FALSE(window->timer_running());
 }
 
@@ -122,27 +122,27 @@ TEST_F(SettingsDialog, FailedSaveKeepsTheDialogOpenAndTheTimerAlone) {
 // user's home folder.
 TEST_F(SettingsDialog, BrowseReplacesTheFieldAndStartsAtItsPathOrTheLastChoice) {
   const auto window = opened();
-  ui::Form2->Edit1->clear();
-  ui::Form2->Edit3->clear();
-  ui::Form2->Button1->click();  // cancelled: nothing chosen yet
+  ui::the_settings_dialog->Edit1->clear();
+  ui::the_settings_dialog->Edit3->clear();
+  ui::the_settings_dialog->Button1->click();  // cancelled: nothing chosen yet
   boxes_.open_file_answers = {std::string("/picked/chat.txt"), std::nullopt, std::string("/picked/log.txt"),
                               std::nullopt};
-  ui::Form2->Button1->click();
-  EXPECT_EQ(ui::Form2->Edit1->text(), "/picked/chat.txt");
-  ui::Form2->Button4->click();  // cancelled
-  EXPECT_EQ(ui::Form2->Edit3->text(), "");
-  ui::Form2->Button4->click();
-  EXPECT_EQ(ui::Form2->Edit3->text(), "/picked/log.txt");
-  ui::Form2->Edit1->setText("chat.txt");
-  ui::Form2->Button1->click();  // cancelled
-  EXPECT_EQ(ui::Form2->Edit1->text(), "chat.txt");
+  ui::the_settings_dialog->Button1->click();
+  EXPECT_EQ(ui::the_settings_dialog->Edit1->text(), "/picked/chat.txt");
+  ui::the_settings_dialog->Button4->click();  // cancelled
+  EXPECT_EQ(ui::the_settings_dialog->Edit3->text(), "");
+  ui::the_settings_dialog->Button4->click();
+  EXPECT_EQ(ui::the_settings_dialog->Edit3->text(), "/picked/log.txt");
+  ui::the_settings_dialog->Edit1->setText("chat.txt");
+  ui::the_settings_dialog->Button1->click();  // cancelled
+  EXPECT_EQ(ui::the_settings_dialog->Edit1->text(), "chat.txt");
   const std::string home = ui::from_widget(QDir::homePath()) + "/";
   EXPECT_EQ(boxes_.open_file_starts, (std::vector<std::string>{home, home, "/picked/", "/picked/", "/picked/"}));
 }
 
 TEST_F(SettingsDialog, GroupCaptionsStandOnTheFrameLineWithTheFieldsInside) {
   const auto window = opened();
-  for (QGroupBox* box : {ui::Form2->GroupBox1, ui::Form2->GroupBox2, ui::Form2->GroupBox3}) {
+  for (QGroupBox* box : {ui::the_settings_dialog->GroupBox1, ui::the_settings_dialog->GroupBox2, ui::the_settings_dialog->GroupBox3}) {
     QStyleOptionGroupBox option;
     option.initFrom(box);
     option.text = box->title();
@@ -158,9 +158,9 @@ TEST_F(SettingsDialog, GroupCaptionsStandOnTheFrameLineWithTheFieldsInside) {
           << inside->objectName().toStdString() << " in " << box->objectName().toStdString();
     }
   }
-  EXPECT_EQ(ui::Form2->Edit1->geometry(), QRect(8, 16, 281, 20));
-  EXPECT_EQ(ui::Form2->Button1->geometry(), QRect(304, 16, 49, 25));
-  EXPECT_EQ(ui::Form2->GroupBox2->geometry(), QRect(8, 120, 361, 49));
+  EXPECT_EQ(ui::the_settings_dialog->Edit1->geometry(), QRect(8, 16, 281, 20));
+  EXPECT_EQ(ui::the_settings_dialog->Button1->geometry(), QRect(304, 16, 49, 25));
+  EXPECT_EQ(ui::the_settings_dialog->GroupBox2->geometry(), QRect(8, 120, 361, 49));
 }
 
 }  // namespace

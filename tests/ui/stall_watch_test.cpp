@@ -68,10 +68,10 @@ class StallWatchTest : public ProgramTest {
     }
     answer.notify_all();
   }
-  static QStringList texts(const ui::TForm1& window) {
+  static QStringList texts(const ui::MainWindow& window) {
     return window.findChild<ui::RoomNotice*>(QStringLiteral("RoomNotice"))->texts();
   }
-  static bool stall_told(const ui::TForm1& window) {
+  static bool stall_told(const ui::MainWindow& window) {
     for (const QString& text : texts(window)) {
       if (text.contains(QStringLiteral("応答していません"))) return true;
     }

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "Unit2.h"
+#include "settings_dialog.h"
 #include "line_file.h"
 #include "settings.h"
 #include "startup.h"
@@ -29,12 +29,12 @@ TEST_F(StartUp, FirstStartAsksForSettingsWithoutJoining) {
   EXPECT_EQ(boxes_.messages, std::vector<std::string>{kFirstRun});
   EXPECT_EQ(read_bytes(log()), "3\r\n");
   EXPECT_FALSE(exists(marker()));
-  EXPECT_EQ(window->NeedSettings, "1");
+  EXPECT_EQ(window->session().NeedSettings, "1");
   EXPECT_TRUE(window->timer_running());
 
   window->Timer1Timer();
   EXPECT_FALSE(window->timer_running());
-  EXPECT_TRUE(ui::Form2->isVisible());
+  EXPECT_TRUE(ui::the_settings_dialog->isVisible());
 }
 
 // A copy whose settings are read from one folder and saved into another (a program folder the
@@ -49,15 +49,15 @@ TEST_F(StartUp, SettingsReadFromTheProgramFolderAreSavedIntoTheUsersOwn) {
   ASSERT_TRUE(window);
   EXPECT_TRUE(boxes_.messages.empty());
   EXPECT_EQ(read_bytes(log()), "4\r\n") << "joined with the program folder's settings";
-  EXPECT_EQ(ui::Form2->Edit2->text(), "taro");
+  EXPECT_EQ(ui::the_settings_dialog->Edit2->text(), "taro");
 
   const std::string program_settings = read_bytes(set_dat());
-  ui::Form2->Edit2->setText(QStringLiteral("hanako"));
-  ui::Form2->Button2->click();
+  ui::the_settings_dialog->Edit2->setText(QStringLiteral("hanako"));
+  ui::the_settings_dialog->Button2->click();
   EXPECT_TRUE(boxes_.errors.empty());
   EXPECT_EQ(read_bytes(set_dat()), program_settings) << "the program folder's set.dat is left as it is";
   EXPECT_EQ(read_bytes(user.file("set.dat")), chat() + "\r\nhanako\r\n" + log() + "\r\n");
-  EXPECT_EQ(window->SetPath, main_settings_path(user_dir));
+  EXPECT_EQ(window->session().SetPath, main_settings_path(user_dir));
   QCoreApplication::processEvents();  // the tick the OK queued
   window->finish_pending();
   send(*window, "hi");
@@ -72,14 +72,14 @@ TEST_F(StartUp, OrdinaryStartJoinsTheRoom) {
   EXPECT_TRUE(boxes_.messages.empty());
   EXPECT_TRUE(boxes_.errors.empty());
   EXPECT_EQ(read_bytes(log()), "4\r\n");
-  EXPECT_EQ(window->Count, 4);
-  EXPECT_EQ(window->CountText, "4");
-  EXPECT_EQ(window->NeedSettings, "");
-  EXPECT_EQ(window->ChatFile, "");  // taken only by the first tick that finds the chat file
+  EXPECT_EQ(window->session().Count, 4);
+  EXPECT_EQ(window->session().CountText, "4");
+  EXPECT_EQ(window->session().NeedSettings, "");
+  EXPECT_EQ(window->session().ChatFile, "");  // taken only by the first tick that finds the chat file
   EXPECT_TRUE(window->timer_running());
   EXPECT_EQ(window->windowTitle(), "VelodiVer2 For AllUser");
-  EXPECT_EQ(ui::Form2->windowTitle(), "VelodiVer2 -Setings");
-  EXPECT_FALSE(ui::Form2->isVisible());
+  EXPECT_EQ(ui::the_settings_dialog->windowTitle(), "VelodiVer2 -Setings");
+  EXPECT_FALSE(ui::the_settings_dialog->isVisible());
 }
 
 TEST_F(StartUp, MissingRoomFilesAreReportedAndAskForSettings) {
@@ -87,7 +87,7 @@ TEST_F(StartUp, MissingRoomFilesAreReportedAndAskForSettings) {
   const auto window = start();
   ASSERT_TRUE(window);
   EXPECT_EQ(boxes_.messages, (std::vector<std::string>{kNoChat, kNoLog}));
-  EXPECT_EQ(window->NeedSettings, "1");
+  EXPECT_EQ(window->session().NeedSettings, "1");
   EXPECT_FALSE(exists(log()));
 }
 
@@ -97,7 +97,7 @@ TEST_F(StartUp, ThreeEmptySettingsLinesStartAndAskForSettings) {
   ASSERT_TRUE(window);
   EXPECT_EQ(boxes_.messages, (std::vector<std::string>{kNoChat, kNoLog}));
   window->Timer1Timer();
-  EXPECT_TRUE(ui::Form2->isVisible());
+  EXPECT_TRUE(ui::the_settings_dialog->isVisible());
 }
 
 TEST_F(StartUp, WithoutTheProgramsOwnPathStartUpFailsAtSetDat) {
@@ -109,7 +109,7 @@ TEST_F(StartUp, WithoutTheProgramsOwnPathStartUpFailsAtSetDat) {
     return SettingsPlace{folder, folder};
   });
   EXPECT_EQ(window, nullptr);
-  EXPECT_EQ(ui::Form1, nullptr);
+  EXPECT_EQ(ui::the_main_window, nullptr);
   EXPECT_TRUE(boxes_.messages.empty());
   EXPECT_EQ(boxes_.errors, std::vector<std::string>{"ファイル set.dat は開けません."});
   EXPECT_EQ(read_bytes(log()), "1\r\n");
@@ -143,7 +143,7 @@ TEST_P(StartUpFails, ShowsOnlyTheErrorBox) {
   if (auto at = error.find("SET"); at != std::string::npos) error.replace(at, 3, exe_dir() + "/set.dat");
 
   EXPECT_EQ(start(), nullptr);
-  EXPECT_EQ(ui::Form1, nullptr);
+  EXPECT_EQ(ui::the_main_window, nullptr);
   EXPECT_EQ(boxes_.messages, c.messages);
   EXPECT_EQ(boxes_.errors, std::vector<std::string>{error});
   if (c.marker) {

@@ -74,7 +74,7 @@ TEST_P(ViewChange, ShowsTheNewLinesAndFollowsTheLineInView) {
     ahead.show_lines(lines_of(c.before));
     ahead.scroll_rows(static_cast<int>(c.top_before));
     ui::TranscriptView::Placement placed =
-        ui::TranscriptView::place(ahead.lines(), ahead.shown_serial(), lines_of(c.after));
+        place_lines(ahead.lines(), ahead.shown_serial(), lines_of(c.after));
     if (stale) placed = ui::TranscriptView::Placement{ahead.shown_serial() + 1, 2, true};
     ahead.show_lines(lines_of(c.after), nullptr, &placed);
     EXPECT_EQ(ahead.top_line(), c.top_after) << (stale ? "stale" : "ahead");

@@ -67,11 +67,11 @@ void ProgramTest::write_room(const std::string& chat_bytes, const std::string& l
   write_bytes(log(), log_bytes);
 }
 
-std::unique_ptr<ui::TForm1> ProgramTest::start(TextEncoding default_encoding) {
+std::unique_ptr<ui::MainWindow> ProgramTest::start(TextEncoding default_encoding) {
   return create_windows(exe_dir(), default_encoding);
 }
 
-std::unique_ptr<ui::TForm1> ProgramTest::started_active(const std::string& chat_bytes, const std::string& handle) {
+std::unique_ptr<ui::MainWindow> ProgramTest::started_active(const std::string& chat_bytes, const std::string& handle) {
   write_settings(handle);
   write_room(chat_bytes, "1\r\n");
   auto window = start();
@@ -84,22 +84,22 @@ std::unique_ptr<ui::TForm1> ProgramTest::started_active(const std::string& chat_
   return window;
 }
 
-void ProgramTest::press(ui::TForm1& window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+void ProgramTest::press(ui::MainWindow& window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
   QTest::keyClick(window.Edit1, key, modifiers);
   window.finish_pending();
 }
 
-void ProgramTest::tick(ui::TForm1& window) {
+void ProgramTest::tick(ui::MainWindow& window) {
   window.Timer1Timer();
   window.finish_pending();
 }
 
-void ProgramTest::send(ui::TForm1& window, const QString& text) {
+void ProgramTest::send(ui::MainWindow& window, const QString& text) {
   window.Edit1->setText(text);
   press(window, Qt::Key_Return);
 }
 
-std::vector<std::string> ProgramTest::shown(const ui::TForm1& window) {
+std::vector<std::string> ProgramTest::shown(const ui::MainWindow& window) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < window.Memo1->lines().size(); ++i) {
     lines.push_back(ui::from_widget(window.Memo1->line_text(i)));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Unit1.h"
+#include "main_window.h"
 #include "boxes.h"
 #include "widget_text.h"
 #include "test_support.h"
@@ -61,20 +61,20 @@ class ProgramTest : public ::testing::Test {
   void write_room(const std::string& chat_bytes, const std::string& log_bytes);
 
   // Creates the three windows as start-up does; null when start-up failed.
-  std::unique_ptr<ui::TForm1> start(TextEncoding default_encoding = TextEncoding::utf8);
+  std::unique_ptr<ui::MainWindow> start(TextEncoding default_encoding = TextEncoding::utf8);
   // Lays out this room (chat_bytes, a count of 1) and settings with this handle name, starts
   // the windows, runs the first refresh, and shows the main window as the active one.
-  std::unique_ptr<ui::TForm1> started_active(const std::string& chat_bytes, const std::string& handle = "taro");
+  std::unique_ptr<ui::MainWindow> started_active(const std::string& chat_bytes, const std::string& handle = "taro");
 
   // Presses a key in the main window's input line (real key events through the widget), and
   // lets the room operation it started run to its end, with what follows it.
-  static void press(ui::TForm1& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  static void press(ui::MainWindow& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
   // Types text into the input line and presses Enter, as press does.
-  static void send(ui::TForm1& window, const QString& text);
+  static void send(ui::MainWindow& window, const QString& text);
   // Runs the window's refresh and lets its load run to its end, with what follows it.
-  static void tick(ui::TForm1& window);
+  static void tick(ui::MainWindow& window);
   // The transcript's lines as the widget shows them.
-  static std::vector<std::string> shown(const ui::TForm1& window);
+  static std::vector<std::string> shown(const ui::MainWindow& window);
 
   TempDir program_;
   TempDir room_;

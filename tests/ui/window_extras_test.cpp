@@ -38,14 +38,14 @@ class Extras : public ProgramTest {
  protected:
   // A point of the transcript on the first character of line 0 for which on(point) holds,
   // scanning its first row from the left.
-  static std::optional<QPoint> first_point(const ui::TForm1& window, const std::function<bool(QPoint)>& on) {
+  static std::optional<QPoint> first_point(const ui::MainWindow& window, const std::function<bool(QPoint)>& on) {
     const int y = window.Memo1->contentsRect().top() + 3 + window.Memo1->fontMetrics().height() / 2;
     for (int x = window.Memo1->contentsRect().left() + 3; x < window.Memo1->width(); ++x) {
       if (on(QPoint(x, y))) return QPoint(x, y);
     }
     return std::nullopt;
   }
-  static std::optional<QPoint> on_link(const ui::TForm1& window) {
+  static std::optional<QPoint> on_link(const ui::MainWindow& window) {
     return first_point(window, [&](QPoint p) { return window.line_marks()->link_at(p).has_value(); });
   }
 

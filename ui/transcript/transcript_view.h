@@ -41,6 +41,7 @@
 #include <utility>
 
 #include "line_list.h"
+#include "line_placement.h"
 #include "room_text.h"
 
 class QAction;
@@ -59,15 +60,8 @@ class TranscriptView : public QFrame {
   explicit TranscriptView(QWidget* parent);
   ~TranscriptView() override;
 
-  // Where the lines of one list stand in another: worked out ahead, on any thread, from the
-  // lines a view shows and the lines loaded after them, so that showing the new lines needs no
-  // comparison of a large room's bytes on the window's thread.
-  struct Placement {
-    std::uint64_t shown = 0;  // shown_serial() of the old lines
-    std::size_t on_top = 0;   // how many new lines stand above the old ones
-    bool found = false;       // the old lines stand whole in the new ones
-  };
-  static Placement place(const LineList& old_lines, std::uint64_t shown, const LineList& new_lines);
+  // Where the lines shown stand in lines loaded after them (line_placement.h).
+  using Placement = LinePlacement;
   // Which lines the view shows: a number that every change of them makes new.
   std::uint64_t shown_serial() const { return shown_serial_; }
 

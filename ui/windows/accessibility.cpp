@@ -4,8 +4,8 @@
 #include <QAccessibleWidget>
 #include <QLatin1StringView>
 
-#include "Unit2.h"
-#include "Unit3.h"
+#include "settings_dialog.h"
+#include "about_box.h"
 #include "transcript_accessible.h"
 #include "transcript_view.h"
 
@@ -19,7 +19,7 @@ QAccessibleInterface* interface_for(const QString& key, QObject* object) {
   if (is_class(key, TranscriptView::staticMetaObject)) {
     return new TranscriptAccessible(static_cast<TranscriptView*>(object));
   }
-  if (is_class(key, TForm2::staticMetaObject) || is_class(key, TForm3::staticMetaObject)) {
+  if (is_class(key, SettingsDialog::staticMetaObject) || is_class(key, AboutBox::staticMetaObject)) {
     return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Dialog);
   }
   return nullptr;

@@ -1,10 +1,10 @@
-// The room worker: one thread of its own that runs the window's slow room operations (the load
-// of a changed chat file, a send's read-modify-write) one at a time, in the order the window
-// handed them in, so that the window's thread keeps painting and taking keys while a large
-// file is read from a slow share.
+// The room worker: one thread of its own that runs the room session's slow room operations (the
+// load of a changed chat file, a send's read-modify-write, the leave's steps) one at a time, in
+// the order the session handed them in, so that the window's thread keeps painting and taking
+// keys while a large file is read from a slow share.
 //
-// A job gets copies of what it needs and never touches a widget or the window's fields; it
-// hands its outcome back to the window's thread itself (a queued call). Jobs must not throw.
+// A job gets copies of what it needs and never touches a widget or the session's fields; it
+// hands its outcome back to the session's thread itself (a queued call). Jobs must not throw.
 //
 // States: running (jobs are taken in order) until the object is destroyed, which runs every
 // job already handed in and then ends the thread.
@@ -18,7 +18,7 @@
 #include <optional>
 #include <thread>
 
-namespace velodi::ui {
+namespace velodi::session {
 
 class RoomWorker {
  public:
@@ -53,4 +53,4 @@ class RoomWorker {
   std::thread thread_;  // last: starts once the rest is ready
 };
 
-}  // namespace velodi::ui
+}  // namespace velodi::session

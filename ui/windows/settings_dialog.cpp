@@ -1,4 +1,4 @@
-#include "Unit2.h"
+#include "settings_dialog.h"
 
 #include <QDir>
 #include <QGroupBox>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <stdexcept>
 
-#include "Unit1.h"
+#include "main_window.h"
 #include "boxes.h"
 #include "line_file.h"
 #include "settings.h"
@@ -15,7 +15,7 @@
 
 namespace velodi::ui {
 
-TForm2* Form2 = nullptr;
+SettingsDialog* the_settings_dialog = nullptr;
 
 namespace {
 
@@ -61,8 +61,8 @@ QPushButton* button(QWidget* parent, const char* name, const char* caption, QRec
 
 }  // namespace
 
-TForm2::TForm2(QWidget* owner, std::string exe_dir, std::string save_dir) : QWidget(owner, Qt::Window) {
-  Form2 = this;
+SettingsDialog::SettingsDialog(QWidget* owner, std::string exe_dir, std::string save_dir) : QWidget(owner, Qt::Window) {
+  the_settings_dialog = this;
   build_design();
   ExeDir = std::move(exe_dir);
   SaveDir = save_dir == ExeDir ? std::string() : std::move(save_dir);
@@ -75,11 +75,11 @@ TForm2::TForm2(QWidget* owner, std::string exe_dir, std::string save_dir) : QWid
   Edit3->setText(to_widget(log_path_));
 }
 
-TForm2::~TForm2() {
-  if (Form2 == this) Form2 = nullptr;
+SettingsDialog::~SettingsDialog() {
+  if (the_settings_dialog == this) the_settings_dialog = nullptr;
 }
 
-void TForm2::build_design() {
+void SettingsDialog::build_design() {
   set_up_fixed_window(this, QStringLiteral("VelodiVer2 -Setings"), QSize(378, 206));
 
   GroupBox1 = group(this, "GroupBox1", kChatFileCaption, 8);
@@ -108,7 +108,7 @@ void TForm2::build_design() {
   connect(Button3, &QPushButton::clicked, this, [this] { run_handler([this] { Button3Click(); }); });
 }
 
-void TForm2::browse_into(QLineEdit* target) {
+void SettingsDialog::browse_into(QLineEdit* target) {
   // The dialog opens where the field's path is, when it names a folder; else in the folder of
   // the file chosen last, with no file of it chosen (the other field's file is not this one's);
   // else in the user's home folder.
@@ -121,15 +121,15 @@ void TForm2::browse_into(QLineEdit* target) {
   target->setText(to_widget(*chosen));
 }
 
-void TForm2::Button1Click() { browse_into(Edit1); }
+void SettingsDialog::Button1Click() { browse_into(Edit1); }
 
-void TForm2::Button4Click() { browse_into(Edit3); }
+void SettingsDialog::Button4Click() { browse_into(Edit3); }
 
-std::string TForm2::bytes_of(const QLineEdit* field, const std::string& read) const {
+std::string SettingsDialog::bytes_of(const QLineEdit* field, const std::string& read) const {
   return field->text() == to_widget(read) ? read : from_widget(field->text());
 }
 
-void TForm2::keep_one_line(QLineEdit* field, const char* caption) {
+void SettingsDialog::keep_one_line(QLineEdit* field, const char* caption) {
   QString text = field->text();
   while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) text.chop(1);
   if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
@@ -138,7 +138,7 @@ void TForm2::keep_one_line(QLineEdit* field, const char* caption) {
   if (text != field->text()) field->setText(text);
 }
 
-void TForm2::Button2Click() {
+void SettingsDialog::Button2Click() {
   keep_one_line(Edit1, kChatFileCaption);
   keep_one_line(Edit2, kHandleNameCaption);
   keep_one_line(Edit3, kChatLogCaption);
@@ -155,24 +155,24 @@ void TForm2::Button2Click() {
   if (save_dir != ExeDir) {
     ExeDir = save_dir;
     SaveDir.clear();
-    Form1->SetPath = main_settings_path(save_dir);
+    the_main_window->session().SetPath = main_settings_path(save_dir);
   }
   hand_back_to_main_window();
   // The copy follows the settings: counted in the room they name, the chat file found anew.
-  Form1->follow_settings();
+  the_main_window->follow_settings();
 }
 
-void TForm2::Button3Click() { hand_back_to_main_window(); }
+void SettingsDialog::Button3Click() { hand_back_to_main_window(); }
 
-void TForm2::hand_back_to_main_window() {
-  Form1->start_timer();
+void SettingsDialog::hand_back_to_main_window() {
+  the_main_window->start_timer();
   hide();
-  Form1->NeedSettings = std::string("0");  // move-assigned: GCC 12 misreports the plain form (-Wrestrict)
+  the_main_window->session().NeedSettings = std::string("0");  // move-assigned: GCC 12 misreports the plain form (-Wrestrict)
 }
 
-void TForm2::show_window() {
-  if (!shown_before_ && Form1 != nullptr) {
-    move(Form1->frameGeometry().center() - rect().center());
+void SettingsDialog::show_window() {
+  if (!shown_before_ && the_main_window != nullptr) {
+    move(the_main_window->frameGeometry().center() - rect().center());
     shown_before_ = true;
   }
   show();

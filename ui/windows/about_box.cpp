@@ -1,4 +1,4 @@
-#include "Unit3.h"
+#include "about_box.h"
 
 #include <QLabel>
 #include <QPalette>
@@ -12,7 +12,7 @@
 
 namespace velodi::ui {
 
-TForm3* Form3 = nullptr;
+AboutBox* the_about_box = nullptr;
 
 namespace {
 
@@ -21,8 +21,8 @@ constexpr const char* kPictureName = "Velodi2 Version 2";
 
 }  // namespace
 
-TForm3::TForm3(QWidget* owner) : QWidget(owner, Qt::Window) {
-  Form3 = this;
+AboutBox::AboutBox(QWidget* owner) : QWidget(owner, Qt::Window) {
+  the_about_box = this;
   set_up_fixed_window(this, QStringLiteral("VelodiVer2 -About"), QSize(297, 237));
   QPalette black = palette();
   black.setColor(QPalette::Window, Qt::black);
@@ -52,22 +52,22 @@ TForm3::TForm3(QWidget* owner) : QWidget(owner, Qt::Window) {
   connect(BitBtn1, &QPushButton::clicked, this, [this] { run_handler([this] { BitBtn1Click(); }); });
 }
 
-TForm3::~TForm3() {
-  if (Form3 == this) Form3 = nullptr;
+AboutBox::~AboutBox() {
+  if (the_about_box == this) the_about_box = nullptr;
 }
 
-void TForm3::BitBtn1Click() { close(); }
+void AboutBox::BitBtn1Click() { close(); }
 
-void TForm3::show_window() {
+void AboutBox::show_window() {
   show();
   // Drawn again for the screen it is on now, and whenever it moves to another one.
   draw_picture();
-  connect(windowHandle(), &QWindow::screenChanged, this, &TForm3::draw_picture, Qt::UniqueConnection);
+  connect(windowHandle(), &QWindow::screenChanged, this, &AboutBox::draw_picture, Qt::UniqueConnection);
   raise();
   activateWindow();
 }
 
-void TForm3::draw_picture() {
+void AboutBox::draw_picture() {
   const qreal scale = devicePixelRatioF();
   if (scale == picture_scale_) return;
   picture_scale_ = scale;

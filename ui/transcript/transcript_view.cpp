@@ -35,8 +35,7 @@ namespace {
 
 constexpr int kMargin = 3;                  // between the frame and the text
 constexpr int kWheelStepPerRow = 40;        // one notch of the wheel (120) scrolls three rows
-constexpr std::size_t kMostLinesOnTop = 10000;
-constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+constexpr std::size_t kNotFound = kNotOnTop;
 
 // A line of more bytes than this is laid out only up to here. Laying out a line without spaces
 // costs about the square of its length; at this length it costs a few milliseconds, and the
@@ -45,26 +44,6 @@ constexpr std::size_t kLongLineBytes = 4096;
 
 constexpr int kAutoscrollMs = 50;          // how often a drag past the edge scrolls
 constexpr int kMostAutoscrollRows = 10;    // the fastest it scrolls, rows per step
-
-// How many lines at the top of the new list come before the old lines, when the old lines
-// stand unchanged in the new list (new lines on top, and maybe below); kNotFound otherwise.
-// Both lists keep their file form in one buffer, so each candidate is one comparison of bytes:
-// the old text is whole lines, each ended by CR LF, so where it stands byte for byte from the
-// start of a line, its lines are lines of the new list. Only the lines on top are indexed.
-std::size_t lines_on_top(const LineList& old_lines, const LineList& new_lines) {
-  if (old_lines.empty() || new_lines.size() < old_lines.size()) return kNotFound;
-  const std::string_view old_text = old_lines.text();
-  const std::string_view new_text = new_lines.text();
-  const std::size_t most = std::min(new_lines.size() - old_lines.size(), kMostLinesOnTop);
-  for (std::size_t top = 0; top <= most; ++top) {
-    const std::size_t at = new_lines.start_of(top);
-    if (new_text.size() - at < old_text.size()) break;  // later lines start later still
-    // New lines made around the old ones share their bytes: the same bytes need no comparing.
-    if (new_text.data() + at == old_text.data()) return top;
-    if (std::memcmp(new_text.data() + at, old_text.data(), old_text.size()) == 0) return top;
-  }
-  return kNotFound;
-}
 
 std::size_t common_prefix(const LineList& a, const LineList& b) {
   const std::size_t most = std::min(a.size(), b.size());
@@ -261,12 +240,6 @@ void TranscriptView::set_room_encoding(TextEncoding room) {
 QString TranscriptView::laid_out_text(std::size_t i) const { return laid_out(i).layout.text(); }
 
 bool TranscriptView::is_cut(std::size_t i) const { return lines_.item(i).size() > kLongLineBytes; }
-
-TranscriptView::Placement TranscriptView::place(const LineList& old_lines, std::uint64_t shown,
-                                                const LineList& new_lines) {
-  const std::size_t top = lines_on_top(old_lines, new_lines);
-  return Placement{shown, top == kNotFound ? 0 : top, top != kNotFound};
-}
 
 bool TranscriptView::show_lines(LineList lines, LineList* replaced, const Placement* placed) {
   const bool same_bytes = lines.text().data() == lines_.text().data() && lines.text().size() == lines_.text().size();

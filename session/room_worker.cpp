@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace velodi::ui {
+namespace velodi::session {
 
 namespace {
 constexpr int kWorkerNice = 10;
@@ -69,4 +69,4 @@ void RoomWorker::loop() {
   }
 }
 
-}  // namespace velodi::ui
+}  // namespace velodi::session

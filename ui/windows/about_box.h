@@ -10,12 +10,12 @@ class QPushButton;
 
 namespace velodi::ui {
 
-class TForm3 : public QWidget {
+class AboutBox : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TForm3(QWidget* owner);
-  ~TForm3() override;
+  explicit AboutBox(QWidget* owner);
+  ~AboutBox() override;
 
   // Closes (hides) the About box.
   void BitBtn1Click();
@@ -34,6 +34,6 @@ class TForm3 : public QWidget {
   qreal picture_scale_ = 0;
 };
 
-extern TForm3* Form3;
+extern AboutBox* the_about_box;
 
 }  // namespace velodi::ui

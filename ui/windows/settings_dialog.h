@@ -12,7 +12,7 @@ class QPushButton;
 
 namespace velodi::ui {
 
-class TForm2 : public QWidget {
+class SettingsDialog : public QWidget {
   Q_OBJECT
 
  public:
@@ -20,8 +20,8 @@ class TForm2 : public QWidget {
   // saves into save_dir's set.dat (exe_dir when not given), which the main window then reads.
   // Raises EFOpenError for a missing set.dat and EStringListError when it has fewer than three
   // lines; the caller ends the program then.
-  TForm2(QWidget* owner, std::string exe_dir, std::string save_dir = {});
-  ~TForm2() override;
+  SettingsDialog(QWidget* owner, std::string exe_dir, std::string save_dir = {});
+  ~SettingsDialog() override;
 
   // Browse for the chat file (Button1) or the chat log file (Button4): the dialog starts at the
   // field's path when it names a folder, else in the folder of the file chosen last (with no
@@ -30,7 +30,7 @@ class TForm2 : public QWidget {
   void Button4Click();
   // OK: saves the three fields as set.dat, restarts the main window's timer, hides this
   // dialog and clears the main window's settings-needed flag; then the main window follows
-  // the change of the settings (TForm1::follow_settings). A field holds one line: a line break
+  // the change of the settings (MainWindow::follow_settings). A field holds one line: a line break
   // at its end is dropped, one inside it refuses the OK with an error naming the field. Raises
   // that error, or EFCreateError or EWriteError when set.dat cannot be saved; nothing else
   // happens then. Raises what the change of room raises, once the rest is done.
@@ -78,6 +78,6 @@ class TForm2 : public QWidget {
   bool shown_before_ = false;
 };
 
-extern TForm2* Form2;
+extern SettingsDialog* the_settings_dialog;
 
 }  // namespace velodi::ui

@@ -16,15 +16,21 @@
 
 #include <QObject>
 #include <QTimer>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 
+#include "send_ticket.h"
+
+namespace velodi::session {
+class RoomWorker;
+}
+
 namespace velodi::ui {
 
 class RoomNotice;
-class RoomWorker;
+using session::RoomWorker;
+using session::SendTicket;
 
 // How long a quiet share is waited for before the notice, and before a send is abandoned. A
 // test shortens them.
@@ -33,30 +39,6 @@ struct StallTimes {
   std::chrono::milliseconds fails{15000};
 };
 StallTimes& stall_times();
-
-// One send's claim to write, shared by the window and the send's job.
-class SendTicket {
- public:
-  // On the worker, right before the send writes: whether it may (false once abandoned; from
-  // then on abandon() cannot take it back).
-  bool begin_write() {
-    int expected = kWaiting;
-    return state_.compare_exchange_strong(expected, kWriting) || expected == kWriting;
-  }
-  // On the window's thread: takes the send back unless its write has begun; answers whether it
-  // did.
-  bool abandon() {
-    int expected = kWaiting;
-    return state_.compare_exchange_strong(expected, kAbandoned) || expected == kAbandoned;
-  }
-  bool abandoned() const { return state_.load() == kAbandoned; }
-
- private:
-  static constexpr int kWaiting = 0;
-  static constexpr int kWriting = 1;
-  static constexpr int kAbandoned = 2;
-  std::atomic<int> state_{kWaiting};
-};
 
 class StallWatch : public QObject {
  public:

@@ -1,0 +1,113 @@
+#include "room_keeper.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace velodi::session {
+
+namespace {
+
+// The keeper's end of the pipe, as it finds it.
+constexpr int kKeeperFd = 3;
+
+std::string program_folder() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  const std::string exe(path, static_cast<std::size_t>(n));
+  return exe.substr(0, exe.rfind('/') + 1);
+}
+
+std::string found_keeper() {
+  const std::string folder = program_folder();
+  if (folder.empty()) return {};
+  for (const std::string& candidate : {folder + "velodi2-keeper", folder + "../libexec/velodi2/velodi2-keeper"}) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+const char* encoding_word(TextEncoding encoding) { return encoding == TextEncoding::cp932 ? "cp932" : "utf8"; }
+
+}  // namespace
+
+std::string& keeper_program() {
+  static std::string path = found_keeper();
+  return path;
+}
+
+std::unique_ptr<RoomKeeper> RoomKeeper::start(const Room& room) {
+  const std::string program = keeper_program();
+  if (program.empty()) return nullptr;
+  // A pair of sockets rather than a pipe, so that telling a keeper that is gone fails without
+  // a SIGPIPE; either end closed reads as the end of the stream, as a pipe's would.
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  // The keeper's end becomes its fd 3 (dup2 clears close-on-exec there); nothing else of this
+  // program goes along, its own end least of all.
+  posix_spawn_file_actions_adddup2(&actions, ends[0], kKeeperFd);
+  // A session of its own: a hang-up or Ctrl+C at the terminal that started the program, or the
+  // end of its process group, does not take the keeper with it.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const std::string parent = std::to_string(::getpid());
+  std::vector<std::string> words{program,  room.log, room.chat, room.set_path, encoding_word(room.fallback),
+                                 room.record, parent};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(ends[0]);
+  if (failed != 0) {
+    ::close(ends[1]);
+    return nullptr;
+  }
+  // The keeper is not this program's child to wait for: it ends after the program, or on "done";
+  // a thread reaps it so that it leaves no zombie behind while the program runs on.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return std::unique_ptr<RoomKeeper>(new RoomKeeper(pid, ends[1]));
+}
+
+RoomKeeper::RoomKeeper(int pid, int pipe) : pid_(pid), pipe_(pipe) {}
+
+RoomKeeper::~RoomKeeper() {
+  tell("done");
+  if (pipe_ >= 0) ::close(pipe_);
+}
+
+void RoomKeeper::chat_is(const std::string& chat) { tell("chat " + chat); }
+
+void RoomKeeper::line_written() { tell("line"); }
+
+void RoomKeeper::line_taken_back() { tell("unline"); }
+
+void RoomKeeper::tell(const std::string& message) {
+  if (pipe_ < 0) return;
+  const std::string text = message + "\n";
+  // A keeper that is gone cannot be told, and telling it must not end the program.
+  const ssize_t n = ::send(pipe_, text.data(), text.size(), MSG_NOSIGNAL);
+  if (n != static_cast<ssize_t>(text.size())) {
+    ::close(pipe_);
+    pipe_ = -1;
+  }
+}
+
+}  // namespace velodi::session
