@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 
 cmake --build --preset dev -j "$(nproc)" --target velodi2 desktop_entry
 mkdir -p "$folder"
-install -m 755 build/dev/app/velodi2 "$folder/velodi2"
+install -m 755 build/dev/app/velodi2 build/dev/app/velodi2-keeper "$folder/"
 if [ ! -e "$folder/set.dat" ]; then
   # The room's two paths as dist/ has them, each line with its own CR LF; no handle name, so that
   # the new copy never posts as the first one's user.

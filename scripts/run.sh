@@ -18,7 +18,7 @@ cmake --build --preset dev -j "$(nproc)" --target velodi2 desktop_entry
 
 dist="$PWD/dist"
 mkdir -p "$dist/room"
-install -m 755 build/dev/app/velodi2 "$dist/velodi2"
+install -m 755 build/dev/app/velodi2 build/dev/app/velodi2-keeper "$dist/"
 [ -e "$dist/room/chat.txt" ] || printf -- '--Velodi2 ChatSystem--\r\n' > "$dist/room/chat.txt"
 [ -e "$dist/room/log.txt" ] || printf '0\r\n' > "$dist/room/log.txt"
 if [ ! -e "$dist/set.dat" ]; then

@@ -11,6 +11,7 @@
 #include <climits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -83,17 +84,28 @@ std::unique_ptr<RoomKeeper> RoomKeeper::start(const Room& room) {
   // The keeper is not this program's child to wait for: it ends after the program, or on "done";
   // a thread reaps it so that it leaves no zombie behind while the program runs on.
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-  return std::unique_ptr<RoomKeeper>(new RoomKeeper(pid, ends[1]));
+  return std::unique_ptr<RoomKeeper>(new RoomKeeper(pid, ends[1], room.chat));
 }
 
-RoomKeeper::RoomKeeper(int pid, int pipe) : pid_(pid), pipe_(pipe) {}
+RoomKeeper::RoomKeeper(int pid, int pipe, std::string chat) : pid_(pid), pipe_(pipe), chat_(std::move(chat)) {}
 
 RoomKeeper::~RoomKeeper() {
-  tell("done");
   if (pipe_ >= 0) ::close(pipe_);
 }
 
-void RoomKeeper::chat_is(const std::string& chat) { tell("chat " + chat); }
+void RoomKeeper::let_go() {
+  tell("done");
+  if (pipe_ >= 0) ::close(pipe_);
+  pipe_ = -1;
+}
+
+void RoomKeeper::chat_is(const std::string& chat) {
+  // Told only when it changes: the refresh names the same file every second, and an idle
+  // keeper is woken by nothing.
+  if (chat == chat_) return;
+  chat_ = chat;
+  tell("chat " + chat);
+}
 
 void RoomKeeper::line_written() { tell("line"); }
 

@@ -37,11 +37,13 @@ class RoomKeeper {
   };
   // Starts a keeper of room; nothing when none can be started (the copy goes on without).
   static std::unique_ptr<RoomKeeper> start(const Room& room);
-  // Tells the keeper the program has counted itself out, and lets it end.
+  // Closes the program's end: a keeper not let go then leaves.
   ~RoomKeeper();
   RoomKeeper(const RoomKeeper&) = delete;
   RoomKeeper& operator=(const RoomKeeper&) = delete;
 
+  // The program has counted itself out: the keeper ends without a leave.
+  void let_go();
   // The chat file the leave line goes into from now on.
   void chat_is(const std::string& chat);
   // The program's own leave line is on top; or that leave was forgotten.
@@ -51,11 +53,12 @@ class RoomKeeper {
   int pid() const { return pid_; }
 
  private:
-  RoomKeeper(int pid, int pipe);
+  RoomKeeper(int pid, int pipe, std::string chat);
   void tell(const std::string& message);
 
   int pid_;
   int pipe_;  // the program's end; -1 once the keeper cannot be told
+  std::string chat_;  // the chat file the keeper was told last
 };
 
 }  // namespace velodi::session

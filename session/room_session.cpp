@@ -753,8 +753,11 @@ void RoomSession::take_count(std::int32_t count) {
   left_room();
 }
 
+int RoomSession::keeper_pid() const { return keeper_ ? keeper_->pid() : 0; }
+
 void RoomSession::left_room() {
   // Counted nowhere now: nothing is left for a keeper to do, and no place to take back.
+  if (keeper_) keeper_->let_go();
   keeper_.reset();
   forget_place(room_record_path(SetPath));
 }

@@ -154,6 +154,8 @@ class RoomSession : public QObject {
   bool sending() const { return sending_; }
   bool loading() const { return loading_; }
   int sends_waiting() const { return sends_waiting_; }
+  // The keeper's process while there is one (0 when not).
+  int keeper_pid() const;
   // Whether this copy is counted in a room it joined in this run.
   bool counted() const { return joined_log_.has_value() && !counted_down_; }
 

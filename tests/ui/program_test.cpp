@@ -1,5 +1,6 @@
 // The real program in its own process: when the desktop session ends (SIGTERM or SIGHUP) it
-// leaves the room as if its window had closed, also while it is still starting.
+// leaves the room as if its window had closed, also while it is still starting; when it is
+// killed, its keeper leaves for it.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -49,6 +50,40 @@ TEST_P(EndOfSession, LeavesTheRoom) {
   EXPECT_EQ(end_session(*running, GetParam()), 0);
   EXPECT_EQ(read_bytes(log()), "0\r\n");
   EXPECT_EQ(read_bytes(chat()), "--Velodi2 ChatSystem--\r\n");
+}
+
+// Two copies in a room, each in a program folder of its own with the keeper beside it: the one
+// killed outright is left for by its keeper (its leave line, the count back to the one still
+// running), and the last one out, leaving as usual, resets the room.
+TEST_F(RealProgram, ACopyKilledOutrightIsCountedOutByItsKeeper) {
+  write_settings("taro");
+  write_room("--Velodi2 ChatSystem--\r\nA\r\n", "0\r\n");
+  TempDir second;
+  write_bytes(second.file("set.dat"), chat() + "\r\nhana\r\n" + log() + "\r\n");
+  const std::string keeper = std::filesystem::path(VELODI2_PATH).parent_path() / "velodi2-keeper";
+  std::vector<std::unique_ptr<Child>> copies;
+  for (const std::string& folder : {program_.path(), second.path()}) {
+    for (const std::string& file : {std::string(VELODI2_PATH), keeper}) {
+      const std::string copy = folder + "/" + std::filesystem::path(file).filename().string();
+      std::filesystem::copy_file(file, copy);
+      EXPECT_EQ(::chmod(copy.c_str(), 0755), 0);
+    }
+    copies.push_back(std::make_unique<Child>(std::vector<std::string>{folder + "/velodi2"}));
+    const std::string count = copies.size() == 1 ? "1\r\n" : "2\r\n";
+    ASSERT_TRUE(wait_for_bytes(log(), count)) << "copy " << copies.size() << " did not join the room";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the first ticks find the chat file
+
+  EXPECT_EQ(::kill(copies[0]->pid(), SIGKILL), 0);
+  EXPECT_EQ(copies[0]->wait(), -1);
+  EXPECT_TRUE(wait_for_bytes(log(), "1\r\n")) << "the keeper did not count the killed copy out";
+  EXPECT_EQ(read_bytes(chat()), "taroさんが退室しました\r\n--Velodi2 ChatSystem--\r\nA\r\n\r\n");
+  EXPECT_FALSE(exists(program_.file("in_room.dat")));
+
+  EXPECT_EQ(end_session(*copies[1], SIGTERM), 0);
+  EXPECT_EQ(read_bytes(log()), "0\r\n");
+  EXPECT_EQ(read_bytes(chat()), "--Velodi2 ChatSystem--\r\n");
+  EXPECT_FALSE(exists(second.file("in_room.dat")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndOfSession, ::testing::Values(SIGTERM, SIGHUP),

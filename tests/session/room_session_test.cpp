@@ -1,0 +1,413 @@
+// The room session without a window: sequences of the user's actions, each checked against the
+// room files' bytes and counts and what the session showed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "room_keeper.h"
+#include "room_record.h"
+#include "room_session.h"
+#include "room_shell.h"
+#include "test_support.h"
+
+namespace velodi::test {
+namespace {
+
+using session::RoomSession;
+using session::RoomShell;
+
+const std::string kBanner = "--Velodi2 ChatSystem--\r\n";
+const std::string kNoChatFile = "チャットファイルが見つかりません";
+const std::string kFirstRun = "Velodi2はこのソフトが初めての起動されたことを感知しました、設定を行ってください";
+
+// A shell that records what the session shows and asks.
+class RecordingShell final : public RoomShell {
+ public:
+  bool guarded(const std::function<void()>& handler) override {
+    try {
+      handler();
+      return true;
+    } catch (const std::exception& e) {
+      errors.push_back(e.what());
+      return false;
+    }
+  }
+  void message(const std::string& text) override { messages.push_back(text); }
+  void error(const std::string& text) override { errors.push_back(text); }
+  bool close_without_leaving(const std::string& error) override {
+    errors.push_back(error);
+    return false;
+  }
+  void ask_settings() override { ++settings_asked; }
+  Shown shown() const override { return {lines, serial}; }
+  LineList show_lines(LineList shown_now, TextEncoding, const LinePlacement*) override {
+    LineList replaced = std::move(lines);
+    lines = std::move(shown_now);
+    ++serial;
+    return replaced;
+  }
+  void show_finding(const session::RoomFinding&) override {}
+  void handle_name_is(const std::string&) override {}
+  void wrote(std::string) override {}
+  Typed typed() const override { return {QString::fromStdString(input), input}; }
+  void sent(const QString& typed) override {
+    // As the input line does: the text sent leaves it, what was typed after it stays.
+    const std::string text = typed.toStdString();
+    if (input.rfind(text, 0) == 0) input.erase(0, text.size());
+  }
+  void show_busy(bool, bool) override {}
+  void send_started(std::shared_ptr<session::SendTicket>) override {}
+  void send_ended() override {}
+
+  std::vector<std::string> messages;
+  std::vector<std::string> errors;
+  int settings_asked = 0;
+  LineList lines;
+  std::uint64_t serial = 0;
+  std::string input;
+};
+
+// Two rooms, A and B, and a program folder.
+class RoomSessionTest : public ::testing::Test {
+ public:
+  RoomSessionTest() {
+    std::filesystem::create_directories(rooms_.file("a"));
+    std::filesystem::create_directories(rooms_.file("b"));
+  }
+  std::string exe_dir() const { return program_.path() + "/"; }
+  std::string set_dat() const { return program_.file("set.dat"); }
+  std::string chat(char room) const { return rooms_.file(std::string(1, room) + "/chat.txt"); }
+  std::string log(char room) const { return rooms_.file(std::string(1, room) + "/log.txt"); }
+  void settings(const std::string& chat_path, const std::string& log_path) {
+    write_bytes(set_dat(), chat_path + "\r\ntaro\r\n" + log_path + "\r\n");
+  }
+
+  TempDir program_;
+  TempDir rooms_;
+};
+
+// One step of a sequence, on the session and its shell; the fixture gives the paths.
+using Step = std::function<void(RoomSessionTest&, RoomSession&, RecordingShell&)>;
+
+Step tick() {
+  return [](RoomSessionTest&, RoomSession& s, RecordingShell& shell) {
+    shell.guarded([&] { s.Timer1Timer(); });
+    s.finish_pending();
+  };
+}
+// Enter with text typed; the send is left to run (finish() lets it end).
+Step enter(const std::string& text) {
+  return [text](RoomSessionTest&, RoomSession& s, RecordingShell& shell) {
+    shell.input = text;
+    shell.guarded([&] { s.enter(); });
+  };
+}
+// Lets what is under way or queued end: the worker's jobs with what follows them, and the
+// events queued meanwhile (the tick an OK asks for at once).
+void settle(RoomSession& s) {
+  for (int round = 0; round < 5; ++round) {
+    QCoreApplication::processEvents();
+    s.finish_pending();
+  }
+}
+Step finish() {
+  return [](RoomSessionTest&, RoomSession& s, RecordingShell&) { settle(s); };
+}
+// A tick whose load is left under way.
+Step tick_under_way() {
+  return [](RoomSessionTest&, RoomSession& s, RecordingShell& shell) { shell.guarded([&] { s.Timer1Timer(); }); };
+}
+Step seting() {
+  return [](RoomSessionTest&, RoomSession& s, RecordingShell&) { s.Seting1Click(); };
+}
+// The settings dialog's OK with the settings naming chat and log (paths relative to the rooms).
+Step ok(const std::string& chat, const std::string& log) {
+  return [chat, log](RoomSessionTest& t, RoomSession& s, RecordingShell& shell) {
+    t.settings(t.rooms_.file(chat), t.rooms_.file(log));
+    shell.guarded([&] { s.follow_settings(); });
+    shell.guarded([&] { s.start_timer(); });
+    s.NeedSettings = "0";
+  };
+}
+Step close() {
+  return [](RoomSessionTest&, RoomSession& s, RecordingShell&) { s.close_requested(); };
+}
+Step end_session() {
+  return [](RoomSessionTest&, RoomSession& s, RecordingShell&) { s.leave_quietly(); };
+}
+// A file of the rooms or the program folder ("set.dat") taken away, or put back.
+Step hide(const std::string& name) {
+  return [name](RoomSessionTest& t, RoomSession&, RecordingShell&) {
+    const std::string path = name == "set.dat" ? t.set_dat() : t.rooms_.file(name);
+    std::filesystem::rename(path, path + ".away");
+  };
+}
+Step put_back(const std::string& name) {
+  return [name](RoomSessionTest& t, RoomSession&, RecordingShell&) {
+    const std::string path = name == "set.dat" ? t.set_dat() : t.rooms_.file(name);
+    std::filesystem::rename(path + ".away", path);
+  };
+}
+
+struct Sequence {
+  const char* name;
+  bool first_run;                   // ch.dat laid: the settings are asked for first
+  std::vector<Step> steps;
+  std::string chat_a;               // room A's chat file at the end
+  std::string log_a;                // and its chat log file
+  std::string chat_b;               // room B's, when it is used ("" when not looked at)
+  std::string log_b;
+  std::vector<std::string> messages;  // the boxes shown, in order
+  std::string log_a_before = "1\r\n";  // room A's count at the start: someone else is in
+};
+
+class Sequences : public RoomSessionTest, public ::testing::WithParamInterface<Sequence> {};
+
+TEST_P(Sequences, LeaveTheRoomFilesAsTheyShould) {
+  const Sequence& c = GetParam();
+  write_bytes(chat('a'), kBanner);
+  write_bytes(log('a'), c.log_a_before);
+  write_bytes(chat('b'), kBanner);
+  write_bytes(log('b'), "0\r\n");
+  if (c.first_run) {
+    write_bytes(set_dat(), "\r\n\r\n\r\n");
+    write_bytes(program_.file("ch.dat"), "");
+  } else {
+    settings(chat('a'), log('a'));
+  }
+  RecordingShell shell;
+  RoomSession s(&shell, exe_dir());
+  s.construct();
+  for (const Step& step : c.steps) step(*this, s, shell);
+  settle(s);
+
+  EXPECT_EQ(read_bytes(chat('a')), c.chat_a);
+  EXPECT_EQ(read_bytes(log('a')), c.log_a);
+  if (!c.chat_b.empty()) {
+    EXPECT_EQ(read_bytes(chat('b')), c.chat_b);
+  }
+  if (!c.log_b.empty()) {
+    EXPECT_EQ(read_bytes(log('b')), c.log_b);
+  }
+  EXPECT_EQ(shell.messages, c.messages);
+  EXPECT_TRUE(shell.errors.empty()) << shell.errors.front();
+}
+
+const std::string kTaroLeft = "taroさんが退室しました\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    RoomSession, Sequences,
+    ::testing::Values(
+        Sequence{"first_start_joins_nothing_and_asks_for_settings", true, {tick()}, kBanner, "1\r\n", "", "", {kFirstRun}},
+        Sequence{"start_joins_and_close_leaves", false, {tick(), close()},
+                 kTaroLeft + kBanner + "\r\n", "1\r\n", "", "", {}},
+        Sequence{"first_run_ok_then_enter_at_once_sends_to_the_room_named", true,
+                 {tick(), ok("a/chat.txt", "a/log.txt"), enter("hello"), finish()},
+                 "taro >hello\r\n" + kBanner + "\r\n", "2\r\n", "", "", {kFirstRun}},
+        Sequence{"enter_during_a_load_sends_after_it_once", false,
+                 {tick(), tick_under_way(), enter("one"), finish()},
+                 "taro >one\r\n" + kBanner + "\r\n", "2\r\n", "", "", {}},
+        Sequence{"enter_during_a_send_sends_after_it", false,
+                 {tick(), enter("one"), enter("two"), finish()},
+                 "taro >two\r\ntaro >one\r\n" + kBanner + "\r\n\r\n", "2\r\n", "", "", {}},
+        Sequence{"ok_that_moves_leaves_the_old_room_and_joins_the_new", false,
+                 {tick(), ok("b/chat.txt", "b/log.txt"), tick()},
+                 kTaroLeft + kBanner + "\r\n", "1\r\n", kBanner, "1\r\n", {}},
+        Sequence{"ok_to_a_room_sharing_the_chat_file_does_not_reset_it", false,
+                 {tick(), enter("hi"), finish(), ok("a/chat.txt", "b/log.txt"), tick()},
+                 kTaroLeft + "taro >hi\r\n" + kBanner + "\r\n\r\n", "0\r\n", "", "1\r\n", {}, "0\r\n"},
+        Sequence{"the_same_files_by_other_paths_change_nothing", false,
+                 {tick(), ok("a/./chat.txt", "b/../a/log.txt"), tick()},
+                 kBanner, "2\r\n", "", "0\r\n", {}},
+        Sequence{"a_tick_whose_chat_file_is_missing_says_so_and_asks_for_settings", false,
+                 {tick(), hide("a/chat.txt"), tick(), tick(), put_back("a/chat.txt")},
+                 kBanner, "2\r\n", "", "", {kNoChatFile}},
+        Sequence{"the_end_of_the_session_leaves_once", false,
+                 {tick(), end_session(), end_session(), close()},
+                 kTaroLeft + kBanner + "\r\n", "1\r\n", "", "", {}}),
+    [](const auto& each) { return std::string(each.param.name); });
+
+// Seting during a send: the send ends, and the refresh stays stopped for the dialog.
+TEST_F(RoomSessionTest, SetingDuringASendLeavesTheRefreshStopped) {
+  write_bytes(chat('a'), kBanner);
+  write_bytes(log('a'), "0\r\n");
+  settings(chat('a'), log('a'));
+  RecordingShell shell;
+  RoomSession s(&shell, exe_dir());
+  s.construct();
+  tick()(*this, s, shell);
+  enter("hi")(*this, s, shell);
+  seting()(*this, s, shell);
+  s.finish_pending();
+  EXPECT_EQ(read_bytes(chat('a')), "taro >hi\r\n" + kBanner + "\r\n");
+  EXPECT_FALSE(s.timer_running());
+  EXPECT_EQ(shell.settings_asked, 1);
+}
+
+// A leave that fails (set.dat gone) refuses the close and stays counted; the next close, with
+// set.dat back, leaves once, and the last one out resets the room.
+TEST_F(RoomSessionTest, AFailedLeaveThenACloseLeavesOnce) {
+  write_bytes(chat('a'), kBanner);
+  write_bytes(log('a'), "0\r\n");
+  settings(chat('a'), log('a'));
+  RecordingShell shell;
+  RoomSession s(&shell, exe_dir());
+  s.construct();
+  tick()(*this, s, shell);
+  hide("set.dat")(*this, s, shell);
+  EXPECT_FALSE(s.close_requested());
+  EXPECT_EQ(read_bytes(log('a')), "1\r\n");
+  EXPECT_EQ(shell.errors.size(), 1U);
+  put_back("set.dat")(*this, s, shell);
+  EXPECT_TRUE(s.close_requested());
+  EXPECT_EQ(read_bytes(log('a')), "0\r\n");
+  EXPECT_EQ(read_bytes(chat('a')), kBanner);  // reset: the last one out
+  EXPECT_FALSE(exists(room_record_path(set_dat())));
+}
+
+// The session ending while a leave is under way: the leave goes on to its end, once.
+TEST_F(RoomSessionTest, TheSessionEndingDuringALeaveLeavesOnce) {
+  write_bytes(chat('a'), kBanner);
+  write_bytes(log('a'), "1\r\n");
+  settings(chat('a'), log('a'));
+  RecordingShell shell;
+  RoomSession s(&shell, exe_dir());
+  s.construct();
+  tick()(*this, s, shell);
+  // The close's leave runs the event loop while it waits for the worker; the end of the session
+  // comes in then.
+  QMetaObject::invokeMethod(&s, [&s] { s.leave_quietly(); }, Qt::QueuedConnection);
+  EXPECT_TRUE(s.close_requested());
+  s.finish_pending();
+  EXPECT_EQ(read_bytes(log('a')), "1\r\n");
+  EXPECT_EQ(read_bytes(chat('a')), kTaroLeft + kBanner + "\r\n");
+}
+
+// --- The keeper ------------------------------------------------------------------------------
+
+// Waits (up to a generous bound, for a loaded machine) until done() holds.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class Keeper : public RoomSessionTest {
+ protected:
+  Keeper() : saved_(session::keeper_program()) {
+    session::keeper_program() = KEEPER_PATH;
+    write_bytes(chat('a'), "old\r\n" + kBanner);
+    write_bytes(log('a'), "1\r\n");
+    settings(chat('a'), log('a'));
+  }
+  ~Keeper() override { session::keeper_program() = saved_; }
+
+ private:
+  std::string saved_;
+};
+
+// The program's own leave lets its keeper go: one leave line, one count down.
+TEST_F(Keeper, EndsWithTheProgramsOwnLeaveAndNeverLeavesTwice) {
+  pid_t keeper = 0;
+  {
+    RecordingShell shell;
+    RoomSession s(&shell, exe_dir());
+    s.construct();
+    tick()(*this, s, shell);
+    EXPECT_TRUE(exists(room_record_path(set_dat())));
+    keeper = s.keeper_pid();
+    ASSERT_GT(keeper, 0);
+    EXPECT_TRUE(s.close_requested());
+  }
+  EXPECT_TRUE(eventually([&] { return ::kill(keeper, 0) != 0; })) << "the keeper did not end";
+  EXPECT_EQ(read_bytes(log('a')), "1\r\n");
+  EXPECT_EQ(read_bytes(chat('a')), kTaroLeft + "old\r\n" + kBanner + "\r\n");
+  EXPECT_FALSE(exists(room_record_path(set_dat())));
+}
+
+// A session that ends without its leave (as a program killed does: its end of the socket
+// closes) is left for by its keeper, from where its own leave had got to; the last one out
+// resets the room.
+TEST_F(Keeper, LeavesForASessionThatEndedWithoutItsLeave) {
+  write_bytes(log('a'), "0\r\n");
+  {
+    RecordingShell shell;
+    RoomSession s(&shell, exe_dir());
+    s.construct();
+    tick()(*this, s, shell);
+    EXPECT_EQ(read_bytes(log('a')), "1\r\n");
+  }
+  EXPECT_TRUE(eventually([&] { return read_bytes(log('a')) == "0\r\n"; }));
+  EXPECT_TRUE(eventually([&] { return read_bytes(chat('a')) == kBanner; })) << read_bytes(chat('a'));
+  EXPECT_TRUE(eventually([&] { return !exists(room_record_path(set_dat())); }));
+}
+
+// A keeper told that the program's own leave line is on top counts down without a second one;
+// one told that the leave was forgotten writes it again.
+TEST_F(Keeper, WritesALeaveLineOnlyWhereTheProgramHasNot) {
+  for (const bool taken_back : {false, true}) {
+    SCOPED_TRACE(taken_back ? "taken back" : "written");
+    write_bytes(chat('a'), "old\r\n" + kBanner);
+    write_bytes(log('a'), "2\r\n");
+    auto keeper = session::RoomKeeper::start({log('a'), chat('a'), set_dat(), TextEncoding::utf8,
+                                              room_record_path(set_dat())});
+    ASSERT_TRUE(keeper);
+    keeper->line_written();
+    if (taken_back) keeper->line_taken_back();
+    keeper.reset();
+    EXPECT_TRUE(eventually([&] { return read_bytes(log('a')) == "1\r\n"; }));
+    // A save of the chat file leaves the blank line its text ends with, as every save does.
+    EXPECT_EQ(read_bytes(chat('a')), taken_back ? kTaroLeft + "old\r\n" + kBanner + "\r\n" : "old\r\n" + kBanner);
+  }
+}
+
+// The place a run left counted on an earlier boot is taken back at the next start, once; a
+// record of this boot (its keeper saw the end) or of another file is not.
+TEST_F(RoomSessionTest, APlaceLeftCountedOnAnEarlierBootIsTakenBack) {
+  struct Case {
+    const char* name;
+    bool earlier_boot;
+    bool same_file;
+    std::string count_after;
+    std::size_t messages;
+  };
+  for (const Case& c : {Case{"earlier boot", true, true, "1\r\n", 1}, Case{"this boot", false, true, "2\r\n", 0},
+                        Case{"another file", true, false, "2\r\n", 0}}) {
+    SCOPED_TRACE(c.name);
+    write_bytes(chat('a'), kBanner);
+    write_bytes(log('a'), "1\r\n");
+    write_bytes(log('b'), "1\r\n");
+    settings(chat('a'), log('a'));
+    const std::string record = room_record_path(set_dat());
+    record_place(record, c.same_file ? log('a') : log('b'));
+    if (c.earlier_boot) {
+      // The boot line of the record is another boot's.
+      std::string text = read_bytes(record);
+      const std::size_t boot = text.find('\n', text.find('\n') + 1) + 1;
+      text.replace(boot, text.find('\n', boot) - boot, "an-earlier-boot");
+      write_bytes(record, text);
+    }
+    RecordingShell shell;
+    RoomSession s(&shell, exe_dir());
+    s.construct();
+    EXPECT_EQ(read_bytes(log('a')), c.count_after);
+    EXPECT_EQ(shell.messages.size(), c.messages);
+    EXPECT_TRUE(place_left_counted(record, log('a')) == false);  // the record is this run's now
+    s.close_requested();
+  }
+}
+
+}  // namespace
+}  // namespace velodi::test
