@@ -63,6 +63,9 @@ std::unique_ptr<RoomKeeper> RoomKeeper::start(const Room& room) {
   // The keeper's end becomes its fd 3 (dup2 clears close-on-exec there); nothing else of this
   // program goes along, its own end least of all.
   posix_spawn_file_actions_adddup2(&actions, ends[0], kKeeperFd);
+  // Nor what this program inherited without close-on-exec (a session bus launcher's pipe, say),
+  // which the keeper would hold open past the program's end.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kKeeperFd + 1);
   // A session of its own: a hang-up or Ctrl+C at the terminal that started the program, or the
   // end of its process group, does not take the keeper with it.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);

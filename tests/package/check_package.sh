@@ -77,11 +77,13 @@ id=$(basename "$entry" .desktop)
 metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
 manual="$root/usr/share/man/man1/velodi2.1.gz"
 program="$root/usr/bin/velodi2"
-for f in "$program" "$metainfo" "$manual" "$root/usr/share/doc/velodi2/copyright" \
+keeper="$root/usr/libexec/velodi2/velodi2-keeper"
+for f in "$program" "$keeper" "$metainfo" "$manual" "$root/usr/share/doc/velodi2/copyright" \
          "$root/usr/share/doc/velodi2/changelog.gz"; do
   [ -f "$f" ] || fail "missing ${f#"$root"}"
 done
 [ -x "$program" ] || fail "/usr/bin/velodi2 is not executable"
+[ -x "$keeper" ] || fail "/usr/libexec/velodi2/velodi2-keeper is not executable"
 key() { sed -n "s/^$1=//p" "$entry"; }
 [ "$(key Exec)" = velodi2 ] || fail "Exec=$(key Exec)"
 [ "$(key Icon)" = "$id" ] || fail "Icon=$(key Icon), not the entry's name $id"
