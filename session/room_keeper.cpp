@@ -98,6 +98,7 @@ RoomKeeper::~RoomKeeper() {
 
 void RoomKeeper::let_go() {
   tell("done");
+  const std::lock_guard lock(mutex_);
   if (pipe_ >= 0) ::close(pipe_);
   pipe_ = -1;
 }
@@ -105,8 +106,11 @@ void RoomKeeper::let_go() {
 void RoomKeeper::chat_is(const std::string& chat) {
   // Told only when it changes: the refresh names the same file every second, and an idle
   // keeper is woken by nothing.
-  if (chat == chat_) return;
-  chat_ = chat;
+  {
+    const std::lock_guard lock(mutex_);
+    if (chat == chat_) return;
+    chat_ = chat;
+  }
   tell("chat " + chat);
 }
 
@@ -115,6 +119,7 @@ void RoomKeeper::line_written() { tell("line"); }
 void RoomKeeper::line_taken_back() { tell("unline"); }
 
 void RoomKeeper::tell(const std::string& message) {
+  const std::lock_guard lock(mutex_);
   if (pipe_ < 0) return;
   const std::string text = message + "\n";
   // A keeper that is gone cannot be told, and telling it must not end the program.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "room_text.h"
@@ -42,7 +43,8 @@ class RoomKeeper {
   RoomKeeper(const RoomKeeper&) = delete;
   RoomKeeper& operator=(const RoomKeeper&) = delete;
 
-  // The program has counted itself out: the keeper ends without a leave.
+  // The program has counted itself out: the keeper ends without a leave. The calls below may
+  // come from any one thread at a time besides the session's (the worker, in a leave).
   void let_go();
   // The chat file the leave line goes into from now on.
   void chat_is(const std::string& chat);
@@ -57,6 +59,7 @@ class RoomKeeper {
   void tell(const std::string& message);
 
   int pid_;
+  std::mutex mutex_;  // telling it: from the session's thread, and from the worker in a leave
   int pipe_;  // the program's end; -1 once the keeper cannot be told
   std::string chat_;  // the chat file the keeper was told last
 };

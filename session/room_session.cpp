@@ -701,6 +701,7 @@ void RoomSession::write_leave_line(const std::string& chat) {
   if (leave_line_written_) return;
   const NameRead name = read_handle_name(SetPath);
   const TextEncoding fallback = DefaultEncoding;
+  RoomKeeper* keeper = keeper_.get();
   change_showing_lines([&](ReadBack& back) {
     prepend_line(
         chat,
@@ -711,10 +712,12 @@ void RoomSession::write_leave_line(const std::string& chat) {
           return leave_line(name.text, back.room);
         },
         &back.lines);
+    // Told at once, on the worker: a program killed right after its leave line must not leave
+    // its keeper to write a second one.
+    if (keeper != nullptr) keeper->line_written();
   });
   HandleName = name.text;
   leave_line_written_ = true;
-  if (keeper_) keeper_->line_written();
 }
 
 // Takes this copy's one from the chat log file it joined and, at 0, resets chat under that
@@ -728,12 +731,19 @@ void RoomSession::count_out(const std::string& chat) {
   const std::int32_t count = Count;
   std::optional<std::int32_t> written;  // the count written, once it is
   std::exception_ptr error;
+  // The keeper is let go on the worker the moment the count is written (before the reset,
+  // which may take long): a program killed after that must not be counted out twice.
+  RoomKeeper* keeper = keeper_.get();
+  const auto count_written = [&](std::int32_t n) {
+    written = n;
+    if (keeper != nullptr) keeper->let_go();
+  };
   try {
     on_worker([&] {
       if (!counted_down && chat.empty()) {
-        written = count_down(log);
+        count_written(count_down(log));
       } else if (!counted_down) {
-        count_down_and_reset(chat, log, [&](std::int32_t n) { written = n; });
+        count_down_and_reset(chat, log, count_written);
       } else if (count == 0 && !chat.empty()) {
         reset_if_empty(chat, log);
       }
