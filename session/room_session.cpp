@@ -530,7 +530,7 @@ void RoomSession::FormClose() {
     try {
       count_out(ChatFile);
     } catch (const FileError&) {
-      if (!counted_down_) throw;  // the count is still this copy's: the close is refused
+      if (membership_ < Membership::counted_down) throw;  // the count is still this copy's: the close is refused
     }
     shell_->error(error);
     return;
@@ -597,7 +597,7 @@ void RoomSession::follow_chat_log(const Settings& now) {
     same_log = joined_log_ && same_file(*joined_log_, now.log_path);
     same_chat = !old_chat.empty() && same_file(old_chat, now.chat_path);
   });
-  if (same_log && !counted_down_) {
+  if (same_log && counted()) {
     // Still counted in the room the settings name: nothing changes. A leave of it that had
     // begun (a close that failed after its leave line) starts anew when the window closes.
     forget_leave();
@@ -620,8 +620,9 @@ void RoomSession::follow_chat_log(const Settings& now) {
 void RoomSession::joined(const std::string& log, std::int32_t count, const std::string& chat) {
   Count = count;
   CountText = count_text(Count);
-  if (joined_log_ == log && keeper_) return;  // joined again after a reset: the same place
+  if (joined_log_ == log) return;  // joined again after a reset: the same place
   joined_log_ = log;
+  membership_ = Membership::counted;
   // The keeper leaves for this copy if the program dies counted; the record, if the machine
   // does. A copy without them is counted as before, only not past its own end.
   keeper_ = RoomKeeper::start({log, chat, SetPath, DefaultEncoding, room_record_path(SetPath)});
@@ -644,9 +645,7 @@ void RoomSession::leave_joined_room() {
 void RoomSession::forget_leave() {
   leaving_chat_.reset();
   leave_keeps_chat_ = false;
-  leave_line_written_ = false;
-  counted_down_ = false;
-  counted_out_ = false;
+  membership_ = joined_log_ ? Membership::counted : Membership::outside;
   if (keeper_) keeper_->line_taken_back();
 }
 
@@ -698,7 +697,7 @@ void RoomSession::rewrite_chat_file(const std::string& chat) {
 }
 
 void RoomSession::write_leave_line(const std::string& chat) {
-  if (leave_line_written_) return;
+  if (membership_ >= Membership::line_written) return;
   const NameRead name = read_handle_name(SetPath);
   const TextEncoding fallback = DefaultEncoding;
   RoomKeeper* keeper = keeper_.get();
@@ -717,7 +716,7 @@ void RoomSession::write_leave_line(const std::string& chat) {
     if (keeper != nullptr) keeper->line_written();
   });
   HandleName = name.text;
-  leave_line_written_ = true;
+  membership_ = Membership::line_written;
 }
 
 // Takes this copy's one from the chat log file it joined and, at 0, resets chat under that
@@ -725,9 +724,9 @@ void RoomSession::write_leave_line(const std::string& chat) {
 // takes nothing away and resets nothing. When an earlier attempt counted down but its reset
 // failed, only the reset is tried again, and only while the room is still empty.
 void RoomSession::count_out(const std::string& chat) {
-  if (!joined_log_ || counted_out_ || !room_file_there(*joined_log_)) return;
+  if (!joined_log_ || membership_ == Membership::counted_out || !room_file_there(*joined_log_)) return;
   const std::string log = *joined_log_;
-  const bool counted_down = counted_down_;
+  const bool counted_down = membership_ == Membership::counted_down;
   const std::int32_t count = Count;
   std::optional<std::int32_t> written;  // the count written, once it is
   std::exception_ptr error;
@@ -753,13 +752,13 @@ void RoomSession::count_out(const std::string& chat) {
   }
   if (written) take_count(*written);
   if (error) std::rethrow_exception(error);
-  counted_out_ = true;
+  membership_ = Membership::counted_out;
 }
 
 void RoomSession::take_count(std::int32_t count) {
   Count = count;
   CountText = count_text(Count);
-  counted_down_ = true;
+  membership_ = Membership::counted_down;
   left_room();
 }
 

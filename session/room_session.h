@@ -44,20 +44,31 @@
 //   leaving  | tick, Enter, OK, close        | dropped                                    | leaving
 //   any      | the desktop session ends      | the leave, quietly, once; the program ends | closed
 //
-// Membership (where the leave stands; each step that has run is remembered, so that a leave
-// that failed part way goes on from the failed step at the next attempt):
+// Membership (Membership below: where the copy stands in its room, and how far a leave got;
+// each step that has run is remembered, so that a leave that failed part way goes on from the
+// failed step at the next attempt):
 //
-//   state          | event                | what runs                                   | next
-//   ---------------+----------------------+---------------------------------------------+-----------
-//   outside        | start, OK            | join: the count up (the keeper started)     | counted
-//   counted        | leave                | the leave line on top of the chat file      | line written
-//   line written   | leave                | the count down, the reset at 0              | outside
-//   counted        | leave, chat file     | the count down; the error is shown          | outside
-//                  | held or too large    |                                             |
-//   counted        | room found wiped     | join again                                  | counted
-//   counted        | the program dies     | the keeper writes the leave line, counts    | outside
-//                  |                      | down and resets at 0                        |
-//   counted        | power lost           | the next start takes its own place back     | counted
+//   state         | event                  | what runs                                  | next
+//   --------------+------------------------+--------------------------------------------+-------------
+//   outside       | start, OK, the chat    | join: the count up, the keeper started,    | counted
+//                 | log file there         | the place recorded                         |
+//   outside       | start after a power    | the place recorded is taken back; the      | counted
+//                 | loss, still counted    | count is left as it is                     |
+//   counted       | leave                  | the leave line on top of the chat file     | line_written
+//   counted,      | leave (the chat file   | the count down (keeper let go), the reset  | counted_down,
+//   line_written  | held or too large: no  | at 0                                       | counted_out
+//                 | leave line, the error  |                                            |
+//                 | shown)                 |                                            |
+//   counted_down  | leave again            | the reset at 0 only, while the room is     | counted_out
+//                 |                        | still empty                                |
+//   counted,      | the room found wiped   | join again (the same keeper and record)    | same
+//   line_written  |                        |                                            |
+//   counted,      | OK naming the same     | a leave begun is forgotten                 | counted
+//   line_written  | chat log file          |                                            |
+//   any but       | OK naming another one  | the leave of this room, then the join of   | outside,
+//   outside       |                        | that one                                   | counted
+//   counted,      | the program dies       | the keeper's leave: the leave line (unless | (gone)
+//   line_written  |                        | written), the count down, the reset at 0   |
 #pragma once
 
 #include <QObject>
@@ -87,6 +98,9 @@ class RoomSession : public QObject {
   Q_OBJECT
 
  public:
+  // Where the copy stands in its room (the table above), in the order a leave goes.
+  enum class Membership { outside, counted, line_written, counted_down, counted_out };
+
   // A session shown by shell, for the copy in exe_dir (the program folder, ending with "/").
   // default_encoding is what this copy writes into a room none of whose lines is above ASCII.
   RoomSession(RoomShell* shell, std::string exe_dir, TextEncoding default_encoding = TextEncoding::utf8);
@@ -156,8 +170,9 @@ class RoomSession : public QObject {
   int sends_waiting() const { return sends_waiting_; }
   // The keeper's process while there is one (0 when not).
   int keeper_pid() const;
+  Membership membership() const { return membership_; }
   // Whether this copy is counted in a room it joined in this run.
-  bool counted() const { return joined_log_.has_value() && !counted_down_; }
+  bool counted() const { return membership_ == Membership::counted || membership_ == Membership::line_written; }
 
   // Starts the timer; starting a running timer changes nothing. Raises when no timer is left.
   void start_timer();
@@ -296,9 +311,7 @@ class RoomSession : public QObject {
   // The chat file of the room whose leave, for another room, began and failed part way.
   std::optional<std::string> leaving_chat_;
   bool leave_keeps_chat_ = false;    // that leave does not reset its chat file: the new room uses it
-  bool leave_line_written_ = false;  // the leave line is on top of the chat file
-  bool counted_down_ = false;        // the leave's count step has run
-  bool counted_out_ = false;         // the count step and the reset at 0 have both run
+  Membership membership_ = Membership::outside;
   std::unique_ptr<RoomKeeper> keeper_;  // leaves for this copy if the program dies counted
 };
 

@@ -236,21 +236,39 @@ INSTANTIATE_TEST_SUITE_P(
                  kTaroLeft + kBanner + "\r\n", "1\r\n", "", "", {}}),
     [](const auto& each) { return std::string(each.param.name); });
 
-// Seting during a send: the send ends, and the refresh stays stopped for the dialog.
+// "Seting" chosen while a send is under way comes after that send, as it would in place: the
+// send's end leaves the timer stopped until OK or Cancel. An Enter pressed after "Seting" is a
+// send of its own, which starts the timer again at its end.
 TEST_F(RoomSessionTest, SetingDuringASendLeavesTheRefreshStopped) {
-  write_bytes(chat('a'), kBanner);
-  write_bytes(log('a'), "0\r\n");
-  settings(chat('a'), log('a'));
-  RecordingShell shell;
-  RoomSession s(&shell, exe_dir());
-  s.construct();
-  tick()(*this, s, shell);
-  enter("hi")(*this, s, shell);
-  seting()(*this, s, shell);
-  s.finish_pending();
-  EXPECT_EQ(read_bytes(chat('a')), "taro >hi\r\n" + kBanner + "\r\n");
-  EXPECT_FALSE(s.timer_running());
-  EXPECT_EQ(shell.settings_asked, 1);
+  struct Case {
+    const char* what;
+    bool enter_after_seting;
+    bool timer_after;
+    std::string chat_after;
+  };
+  for (const Case& c : {Case{"the send alone", false, false, "taro >hi\r\n" + kBanner + "\r\n"},
+                        Case{"with an Enter after Seting", true, true,
+                             "taro >\r\ntaro >hi\r\n" + kBanner + "\r\n\r\n"}}) {
+    SCOPED_TRACE(c.what);
+    write_bytes(chat('a'), kBanner);
+    write_bytes(log('a'), "0\r\n");
+    settings(chat('a'), log('a'));
+    RecordingShell shell;
+    RoomSession s(&shell, exe_dir());
+    s.construct();
+    tick()(*this, s, shell);
+    enter("hi")(*this, s, shell);
+    ASSERT_TRUE(s.sending());
+    seting()(*this, s, shell);
+    if (c.enter_after_seting) enter("")(*this, s, shell);
+    s.finish_pending();
+    EXPECT_EQ(read_bytes(chat('a')), c.chat_after);
+    EXPECT_EQ(s.timer_running(), c.timer_after);
+    EXPECT_EQ(shell.settings_asked, 1);
+    s.start_timer();  // the dialog's Cancel
+    EXPECT_TRUE(s.timer_running());
+    EXPECT_TRUE(shell.errors.empty());
+  }
 }
 
 // A leave that fails (set.dat gone) refuses the close and stays counted; the next close, with
@@ -267,8 +285,10 @@ TEST_F(RoomSessionTest, AFailedLeaveThenACloseLeavesOnce) {
   EXPECT_FALSE(s.close_requested());
   EXPECT_EQ(read_bytes(log('a')), "1\r\n");
   EXPECT_EQ(shell.errors.size(), 1U);
+  EXPECT_EQ(s.membership(), RoomSession::Membership::counted);
   put_back("set.dat")(*this, s, shell);
   EXPECT_TRUE(s.close_requested());
+  EXPECT_EQ(s.membership(), RoomSession::Membership::counted_out);
   EXPECT_EQ(read_bytes(log('a')), "0\r\n");
   EXPECT_EQ(read_bytes(chat('a')), kBanner);  // reset: the last one out
   EXPECT_FALSE(exists(room_record_path(set_dat())));

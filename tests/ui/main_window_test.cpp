@@ -478,37 +478,6 @@ TEST_F(MainWindow, SendDuringATicksLoadRunsAfterItToTheChatFileItFound) {
   EXPECT_EQ(shown(*window), (std::vector<std::string>{"taro >hi", "N", ""}));
 }
 
-// "Seting" chosen while a send is under way comes after that send, as it would in place: the
-// send's end leaves the timer stopped until OK or Cancel. An Enter pressed after "Seting" is a
-// send of its own, which starts the timer again at its end.
-TEST_F(MainWindow, SetingDuringASendLeavesTheRefreshStopped) {
-  struct {
-    const char* what;
-    bool enter_after_seting;
-    bool timer_after;
-  } const cases[] = {
-      {"the send alone", false, false},
-      {"with an Enter after Seting", true, true},
-  };
-  for (const auto& c : cases) {
-    const auto window = started("A\r\n");
-    const auto loader = held_for_a_while(chat(), "shared");
-    window->Edit1->setText("hi");
-    QTest::keyClick(window->Edit1, Qt::Key_Return);
-    ASSERT_TRUE(window->sending()) << c.what;
-    window->Seting1Click();
-    if (c.enter_after_seting) QTest::keyClick(window->Edit1, Qt::Key_Return);
-    window->finish_pending();
-    EXPECT_EQ(load(chat()).item(0), c.enter_after_seting ? "taro >" : "taro >hi") << c.what;
-    EXPECT_EQ(window->timer_running(), c.timer_after) << c.what;
-    EXPECT_TRUE(ui::the_settings_dialog->isVisible()) << c.what;
-    ui::the_settings_dialog->Button3Click();
-    EXPECT_TRUE(window->timer_running()) << c.what;
-    EXPECT_TRUE(boxes_.errors.empty()) << c.what;
-    EXPECT_EQ(loader->wait(), 0) << c.what;
-  }
-}
-
 TEST_F(MainWindow, EnterDuringASendSendsAfterItWithTheInputAsItIsThen) {
   const auto window = started("A\r\n");
   const QPalette taking_keys = window->Edit1->palette();
