@@ -12,7 +12,10 @@
 // found it. The steps that read a whole room file run on the worker; what follows them runs
 // when their outcome comes back, in the order the operations were asked for.
 //
-// Activity (one at a time; the rest of an event waits or is dropped as the table says):
+// Activity (loading_, sending_, leaving_; the worker runs their reads and writes one at a
+// time, in order. A tick's load can come during a send only when an OK has started the timer
+// again while the send is under way; the rest of an event waits or is dropped as the table
+// says):
 //
 //   state    | event                         | what runs                                  | next
 //   ---------+-------------------------------+--------------------------------------------+--------
