@@ -303,7 +303,6 @@ RoomSession::NameRead RoomSession::read_handle_name(const std::string& set_path)
 }
 
 void RoomSession::enter() {
-  if (leaving_) return;  // nothing new is sent into a room being left
   // One send at a time, and none while a tick is finding the chat file: an Enter then sends
   // after the send or the tick, to the ChatFile the tick found (send_waiting()).
   if (sending_ || waits_for_tick()) {

@@ -127,7 +127,8 @@ class RoomSession : public QObject {
   void window_shown();
   // Enter in the input line: sends the input line's text. The send's load and save run on the
   // worker, the input line busy meanwhile; an Enter during a send sends after it, with the
-  // input as it is then.
+  // input as it is then. The window passes on no Enter while the session is leaving; one that
+  // waited sends before the leave.
   void enter();
   // Menu "Seting": stops the refresh and shows the settings dialog. A send under way (or
   // waiting) when it is chosen leaves the timer stopped when it ends.

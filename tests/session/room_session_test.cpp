@@ -141,6 +141,12 @@ Step ok(const std::string& chat, const std::string& log) {
 Step close() {
   return [](RoomSessionTest&, RoomSession& s, RecordingShell&) { s.close_requested(); };
 }
+// Menu "Exit", whose close is the window's.
+Step exit_menu() {
+  return [](RoomSessionTest&, RoomSession& s, RecordingShell& shell) {
+    shell.guarded([&] { s.Exit1Click([&s] { s.close_requested(); }); });
+  };
+}
 Step end_session() {
   return [](RoomSessionTest&, RoomSession& s, RecordingShell&) { s.leave_quietly(); };
 }
@@ -219,6 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"enter_during_a_send_sends_after_it", false,
                  {tick(), enter("one"), enter("two"), finish()},
                  "taro >two\r\ntaro >one\r\n" + kBanner + "\r\n\r\n", "2\r\n", "", "", {}},
+        Sequence{"exit_during_a_send_sends_what_waited_then_rewrites_and_leaves", false,
+                 {tick(), enter("one"), enter("two"), exit_menu()},
+                 kTaroLeft + "taro >two\r\ntaro >one\r\n" + kBanner + "\r\n\r\n\r\n\r\n", "1\r\n", "", "", {}},
         Sequence{"ok_that_moves_leaves_the_old_room_and_joins_the_new", false,
                  {tick(), ok("b/chat.txt", "b/log.txt"), tick()},
                  kTaroLeft + kBanner + "\r\n", "1\r\n", kBanner, "1\r\n", {}},
