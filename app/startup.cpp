@@ -16,7 +16,7 @@ std::unique_ptr<ui::MainWindow> create_windows(const std::string& exe_dir, TextE
 }
 
 std::unique_ptr<ui::MainWindow> create_windows(const std::function<SettingsPlace()>& find_place,
-                                           TextEncoding default_encoding) {
+                                               TextEncoding default_encoding) {
   // Menus, boxes and dialogs are in the windows' font too.
   QApplication::setFont(ui::window_font());
   ui::install_accessibility();
