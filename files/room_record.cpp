@@ -4,39 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <optional>
 #include <sstream>
 #include <vector>
 
+#include "small_file.h"
+
 namespace velodi {
 
 namespace {
-
-constexpr std::size_t kMostBytes = 16384;
-
-std::optional<std::string> read_small(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  std::string text(kMostBytes, '\0');
-  const ssize_t n = ::read(fd, text.data(), text.size());
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::string boot_id() {
-  const std::vector<std::string> lines = lines_of(read_small("/proc/sys/kernel/random/boot_id").value_or(""));
-  return lines.empty() ? std::string() : lines.front();
 }
 
 // The file's identity as the record keeps it: device and inode.

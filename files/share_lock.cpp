@@ -21,6 +21,7 @@
 
 #include "share_answer.h"
 #include "share_kind.h"
+#include "small_file.h"
 #include "sys_io.h"
 
 namespace velodi {
@@ -35,51 +36,12 @@ constexpr auto kLongestSleep = std::chrono::milliseconds(20);
 constexpr auto kCachedNameWait = std::chrono::seconds(2);
 // How often a lock in the way is looked at to tell whether its holder is gone.
 constexpr auto kStaleLook = std::chrono::milliseconds(250);
-// A lock file holds a few short lines; more is not read.
-constexpr std::size_t kMostRead = 4096;
-
-// On a FUSE mount, makes the reads through fd ask the server: a client may keep the bytes of an
-// earlier file of the same name (an earlier lock's owner, a process gone since), and a live lock
-// read so would be taken for stale.
-void read_from_server(int fd) {
-  constexpr unsigned kFuse = 0x65735546;  // FUSE_SUPER_MAGIC, not in linux/magic.h
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned>(fs.f_type) != kFuse) return;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0 || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
-    // A client that keeps no cache, or takes no direct reads: read as it gives.
-  }
-}
-
-// Up to kMostRead bytes of the file at path, not following a link; nothing when it cannot be read.
-std::optional<std::string> read_small(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  read_from_server(fd);
-  std::string text(kMostRead, '\0');
-  const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
-  struct stat seen {};
-  const bool stated = ::fstat(fd, &seen) == 0;
-  ::close(fd);
-  if (n < 0 || !stated || !S_ISREG(seen.st_mode)) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
-
-std::string first_line(std::string text) {
-  const auto end = text.find('\n');
-  if (end != std::string::npos) text.resize(end);
-  return text;
-}
 
 std::string host_name() {
   std::vector<char> name(256, '\0');
   if (::gethostname(name.data(), name.size() - 1) != 0) return "?";
   return name.data();
 }
-
-std::string boot_id() { return first_line(read_small("/proc/sys/kernel/random/boot_id").value_or("?")); }
 
 // The start time of process pid since the host's boot, in clock ticks (field 22 of its stat
 // file), which tells a process apart from a later one given the same id; empty when unknown.

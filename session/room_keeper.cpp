@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <exception>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "settings.h"
 
 extern char** environ;
 
@@ -20,20 +22,16 @@ namespace velodi::session {
 
 namespace {
 
-// The keeper's end of the pipe, as it finds it.
+// The descriptor the keeper finds its end of the socket pair at.
 constexpr int kKeeperFd = 3;
 
-std::string program_folder() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  const std::string exe(path, static_cast<std::size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1);
-}
-
 std::string found_keeper() {
-  const std::string folder = program_folder();
-  if (folder.empty()) return {};
+  std::string folder;
+  try {
+    folder = program_folder();
+  } catch (const std::exception&) {
+    return {};  // no /proc: no keeper
+  }
   for (const std::string& candidate : {folder + "velodi2-keeper", folder + "../libexec/velodi2/velodi2-keeper"}) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }

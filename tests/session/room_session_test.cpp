@@ -1,14 +1,17 @@
 // The room session without a window: sequences of the user's actions, each checked against the
 // room files' bytes and counts and what the session showed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +92,20 @@ class RoomSessionTest : public ::testing::Test {
   std::string log(char room) const { return rooms_.file(std::string(1, room) + "/log.txt"); }
   void settings(const std::string& chat_path, const std::string& log_path) {
     write_bytes(set_dat(), chat_path + "\r\ntaro\r\n" + log_path + "\r\n");
+  }
+  // Room A holding chat_bytes with this count, and settings naming it.
+  void lay_room_a(const std::string& count, const std::string& chat_bytes = kBanner) {
+    write_bytes(chat('a'), chat_bytes);
+    write_bytes(log('a'), count);
+    settings(chat('a'), log('a'));
+  }
+  // A session shown by shell, started on this program folder and past its first tick.
+  std::unique_ptr<RoomSession> started(RecordingShell& shell) {
+    auto s = std::make_unique<RoomSession>(&shell, exe_dir());
+    s->construct();
+    shell.guarded([&] { s->Timer1Timer(); });
+    s->finish_pending();
+    return s;
   }
 
   TempDir program_;
@@ -259,13 +276,10 @@ TEST_F(RoomSessionTest, SetingDuringASendLeavesTheRefreshStopped) {
                         Case{"with an Enter after Seting", true, true,
                              "taro >\r\ntaro >hi\r\n" + kBanner + "\r\n\r\n"}}) {
     SCOPED_TRACE(c.what);
-    write_bytes(chat('a'), kBanner);
-    write_bytes(log('a'), "0\r\n");
-    settings(chat('a'), log('a'));
+    lay_room_a("0\r\n");
     RecordingShell shell;
-    RoomSession s(&shell, exe_dir());
-    s.construct();
-    tick()(*this, s, shell);
+    const auto session = started(shell);
+    RoomSession& s = *session;
     enter("hi")(*this, s, shell);
     ASSERT_TRUE(s.sending());
     seting()(*this, s, shell);
@@ -283,13 +297,10 @@ TEST_F(RoomSessionTest, SetingDuringASendLeavesTheRefreshStopped) {
 // A leave that fails (set.dat gone) refuses the close and stays counted; the next close, with
 // set.dat back, leaves once, and the last one out resets the room.
 TEST_F(RoomSessionTest, AFailedLeaveThenACloseLeavesOnce) {
-  write_bytes(chat('a'), kBanner);
-  write_bytes(log('a'), "0\r\n");
-  settings(chat('a'), log('a'));
+  lay_room_a("0\r\n");
   RecordingShell shell;
-  RoomSession s(&shell, exe_dir());
-  s.construct();
-  tick()(*this, s, shell);
+  const auto session = started(shell);
+  RoomSession& s = *session;
   hide("set.dat")(*this, s, shell);
   EXPECT_FALSE(s.close_requested());
   EXPECT_EQ(read_bytes(log('a')), "1\r\n");
@@ -305,13 +316,10 @@ TEST_F(RoomSessionTest, AFailedLeaveThenACloseLeavesOnce) {
 
 // The session ending while a leave is under way: the leave goes on to its end, once.
 TEST_F(RoomSessionTest, TheSessionEndingDuringALeaveLeavesOnce) {
-  write_bytes(chat('a'), kBanner);
-  write_bytes(log('a'), "1\r\n");
-  settings(chat('a'), log('a'));
+  lay_room_a("1\r\n");
   RecordingShell shell;
-  RoomSession s(&shell, exe_dir());
-  s.construct();
-  tick()(*this, s, shell);
+  const auto session = started(shell);
+  RoomSession& s = *session;
   // The close's leave runs the event loop while it waits for the worker; the end of the session
   // comes in then.
   QMetaObject::invokeMethod(&s, [&s] { s.leave_quietly(); }, Qt::QueuedConnection);
@@ -337,9 +345,7 @@ class Keeper : public RoomSessionTest {
  protected:
   Keeper() : saved_(session::keeper_program()) {
     session::keeper_program() = KEEPER_PATH;
-    write_bytes(chat('a'), "old\r\n" + kBanner);
-    write_bytes(log('a'), "1\r\n");
-    settings(chat('a'), log('a'));
+    lay_room_a("1\r\n", "old\r\n" + kBanner);
   }
   ~Keeper() override { session::keeper_program() = saved_; }
 
@@ -352,9 +358,8 @@ TEST_F(Keeper, EndsWithTheProgramsOwnLeaveAndNeverLeavesTwice) {
   pid_t keeper = 0;
   {
     RecordingShell shell;
-    RoomSession s(&shell, exe_dir());
-    s.construct();
-    tick()(*this, s, shell);
+    const auto session = started(shell);
+    RoomSession& s = *session;
     EXPECT_TRUE(exists(room_record_path(set_dat())));
     keeper = s.keeper_pid();
     ASSERT_GT(keeper, 0);
@@ -373,14 +378,34 @@ TEST_F(Keeper, LeavesForASessionThatEndedWithoutItsLeave) {
   write_bytes(log('a'), "0\r\n");
   {
     RecordingShell shell;
-    RoomSession s(&shell, exe_dir());
-    s.construct();
-    tick()(*this, s, shell);
+    const auto session = started(shell);
     EXPECT_EQ(read_bytes(log('a')), "1\r\n");
   }
   EXPECT_TRUE(eventually([&] { return read_bytes(log('a')) == "0\r\n"; }));
   EXPECT_TRUE(eventually([&] { return read_bytes(chat('a')) == kBanner; })) << read_bytes(chat('a'));
   EXPECT_TRUE(eventually([&] { return !exists(room_record_path(set_dat())); }));
+}
+
+// The keeper holds its end of the socket pair and nothing else of the program: a descriptor
+// the program inherited without close-on-exec would otherwise stay open as long as the keeper.
+TEST_F(Keeper, HoldsNoneOfTheProgramsOtherDescriptors) {
+  const int inherited = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as a launcher's pipe
+  ASSERT_GE(inherited, 0);
+  auto keeper = session::RoomKeeper::start({log('a'), chat('a'), set_dat(), TextEncoding::utf8,
+                                            room_record_path(set_dat())});
+  ASSERT_TRUE(keeper);
+  std::vector<std::string> held;
+  const std::string fds = "/proc/" + std::to_string(keeper->pid()) + "/fd";
+  ASSERT_TRUE(eventually([&] {
+    // Until the keeper runs its own program (the spawn's descriptors are settled by then).
+    return std::filesystem::read_symlink("/proc/" + std::to_string(keeper->pid()) + "/exe").filename() ==
+           "velodi2-keeper";
+  }));
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) held.push_back(entry.path().filename());
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<std::string>{"0", "1", "2", "3"}));
+  ::close(inherited);
+  keeper->let_go();
 }
 
 // A keeper told that the program's own leave line is on top counts down without a second one;
