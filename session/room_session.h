@@ -183,8 +183,6 @@ class RoomSession : public QObject {
   void stop_timer();
   bool timer_running() const { return Timer1.isActive(); }
 
-  // Shows lines read by a send, Exit or the leave (the next tick loads the file anew).
-  void show_transcript(LineList lines, TextEncoding room, const LinePlacement* placed = nullptr);
   // The worker, for the watch over a silent share; a send it gives up on comes back here.
   RoomWorker* worker() const { return worker_.get(); }
   void send_abandoned();
@@ -281,6 +279,8 @@ class RoomSession : public QObject {
   void hand_back(std::function<void()> then);
   void deliver_results();
   void reuse_storage(LineList lines);
+  // Shows lines read by a send, Exit or the leave (the next tick loads the file anew).
+  void show_transcript(LineList lines, TextEncoding room, const LinePlacement* placed = nullptr);
   void display(LineList lines, TextEncoding room, const LinePlacement* placed);
 
   RoomShell* shell_;

@@ -72,7 +72,6 @@ class MainWindow : public QMainWindow, public session::RoomShell {
   std::string transcript_text() const;
   // The input line's text as it is sent: one line, each line break in it a space.
   std::string input_text() const;
-  void clear_input();
 
   // Controls, named as in the design.
   TranscriptView* Memo1 = nullptr;
@@ -126,6 +125,7 @@ class MainWindow : public QMainWindow, public session::RoomShell {
   // to it as well.
   void hand_on_waiting_keys();
   void keep_right_margins();
+  void clear_input();
 
   QPalette edit_palette_;     // the input line as it looks when it takes keys
   QPalette sending_palette_;  // and greyed, while a send is under way
