@@ -394,16 +394,17 @@ TEST_F(Keeper, HoldsNoneOfTheProgramsOtherDescriptors) {
   auto keeper = session::RoomKeeper::start({log('a'), chat('a'), set_dat(), TextEncoding::utf8,
                                             room_record_path(set_dat())});
   ASSERT_TRUE(keeper);
-  std::vector<std::string> held;
+  // What the keeper holds once it waits for the program: while it starts, its loader and
+  // runtime open files of their own for a moment.
   const std::string fds = "/proc/" + std::to_string(keeper->pid()) + "/fd";
-  ASSERT_TRUE(eventually([&] {
-    // Until the keeper runs its own program (the spawn's descriptors are settled by then).
-    return std::filesystem::read_symlink("/proc/" + std::to_string(keeper->pid()) + "/exe").filename() ==
-           "velodi2-keeper";
-  }));
-  for (const auto& entry : std::filesystem::directory_iterator(fds)) held.push_back(entry.path().filename());
-  std::sort(held.begin(), held.end());
-  EXPECT_EQ(held, (std::vector<std::string>{"0", "1", "2", "3"}));
+  const std::vector<std::string> expected{"0", "1", "2", "3"};
+  std::vector<std::string> held;
+  EXPECT_TRUE(eventually([&] {
+    held.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) held.push_back(entry.path().filename());
+    std::sort(held.begin(), held.end());
+    return held == expected;
+  })) << ::testing::PrintToString(held);
   ::close(inherited);
   keeper->let_go();
 }
