@@ -17,7 +17,7 @@ EFOpenError::EFOpenError(std::string_view path, Obstacle obstacle)
 EFCreateError::EFCreateError(std::string_view path, Obstacle obstacle)
     : FileError(concat("ファイル ", path, " を作成できません"), obstacle) {}
 
-EWriteError::EWriteError() : FileError("ストリームへの書き込みエラー") {}
+EWriteError::EWriteError(bool disk_full) : FileError("ストリームへの書き込みエラー"), disk_full_(disk_full) {}
 
 EStringListError::EStringListError(long long index)
     : FileError(concat("リストのインデックスが範囲を超えています (", std::to_string(index), ")")) {}

@@ -50,7 +50,12 @@ class EFCreateError : public FileError {
 // A save could not write the whole new content; the file keeps its previous content.
 class EWriteError : public FileError {
  public:
-  EWriteError();
+  // Message "ストリームへの書き込みエラー"; disk_full tells that the disk or the quota was full.
+  explicit EWriteError(bool disk_full = false);
+  bool disk_full() const { return disk_full_; }
+
+ private:
+  bool disk_full_;
 };
 
 // A line index outside the list.

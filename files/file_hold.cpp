@@ -1,7 +1,9 @@
 #include "file_hold.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -18,6 +20,8 @@
 #include <utility>
 
 #include "errors.h"
+#include "journal_file.h"
+#include "save_journal.h"
 #include "share_answer.h"
 #include "side_thread.h"
 #include "sys_io.h"
@@ -44,6 +48,13 @@ ssize_t real_pwritev(int fd, const iovec* iov, int iovcnt, off_t offset) {
 int real_fallocate(int fd, int mode, off_t offset, off_t len) { return answer(::fallocate(fd, mode, offset, len)); }
 int real_ftruncate(int fd, off_t length) { return answer(::ftruncate(fd, length)); }
 int real_fstatfs(int fd, struct statfs* buf) { return ::fstatfs(fd, buf); }
+int real_fsync(int fd) { return answer(::fsync(fd)); }
+int real_clone(int dest_fd, int src_fd, off_t length) {
+  file_clone_range range{};
+  range.src_fd = src_fd;
+  range.src_length = static_cast<std::uint64_t>(length);
+  return answer(::ioctl(dest_fd, FICLONERANGE, &range));
+}
 
 namespace {
 constexpr std::size_t kMoveChunk = 64 * 1024;
@@ -55,6 +66,8 @@ ssize_t (*pwritev_fn)(int, const iovec*, int, off_t) = real_pwritev;
 int (*fallocate_fn)(int, int, off_t, off_t) = real_fallocate;
 int (*ftruncate_fn)(int, off_t) = real_ftruncate;
 int (*fstatfs_fn)(int, struct statfs*) = real_fstatfs;
+int (*fsync_fn)(int) = real_fsync;
+int (*clone_fn)(int, int, off_t) = real_clone;
 std::size_t move_chunk = kMoveChunk;
 
 void restore() {
@@ -64,6 +77,8 @@ void restore() {
   fallocate_fn = real_fallocate;
   ftruncate_fn = real_ftruncate;
   fstatfs_fn = real_fstatfs;
+  fsync_fn = real_fsync;
+  clone_fn = real_clone;
   move_chunk = kMoveChunk;
 }
 }  // namespace sys_io
@@ -267,8 +282,7 @@ std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, R
     int read_fd = -1;
     off_t size = 0;
     const Attempt attempt = try_once(path, mode, kind, &fd, &read_fd, why, &size);
-    if (attempt == Attempt::held && read_fd >= 0) return FileHold(fd, read_fd, path, kind_flags(kind));
-    if (attempt == Attempt::held) return FileHold(fd);
+    if (attempt == Attempt::held) return FileHold(fd, read_fd, path, kind);
     if (attempt == Attempt::failed) return std::nullopt;
     if (attempt != Attempt::missing) {
       *why = attempt == Attempt::busy_reader ? Refusal::held_by_reader : Refusal::held_by_writer;
@@ -284,7 +298,7 @@ FileHold::FileHold(FileHold&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       read_fd_(std::exchange(other.read_fd_, -1)),
       path_(std::move(other.path_)),
-      flags_(other.flags_) {}
+      kind_(other.kind_) {}
 
 FileHold& FileHold::operator=(FileHold&& other) noexcept {
   if (this != &other) {
@@ -292,7 +306,7 @@ FileHold& FileHold::operator=(FileHold&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     read_fd_ = std::exchange(other.read_fd_, -1);
     path_ = std::move(other.path_);
-    flags_ = other.flags_;
+    kind_ = other.kind_;
   }
   return *this;
 }
@@ -633,85 +647,145 @@ struct Changed {
 // old line; then a file grown past its old end is cut back to it. At the first write that fails
 // it stops, and the file is not cut: it keeps every old line, whole and in order, and the part
 // of the new content it has.
-void put_back(int fd, std::string_view old, const Changed& changed) {
+// Answers whether the file holds the old content exactly again.
+bool put_back(int fd, std::string_view old, const Changed& changed) {
   const FileContent old_piece{old};
   const Pieces old_content(old_piece);
-  if (write_range(fd, old_content, changed.broken_from, changed.broken_to) != changed.broken_to) return;
+  if (write_range(fd, old_content, changed.broken_from, changed.broken_to) != changed.broken_to) return false;
   for (std::size_t at = changed.moved_from; at < old.size();) {
     const std::size_t to = next_end(old, at, old.size());
-    if (write_range(fd, old_content, at, to) != to) return;
+    if (write_range(fd, old_content, at, to) != to) return false;
     at = to;
   }
   // A cut that fails leaves the old content whole, followed by a piece of the new.
-  if (changed.grown) sys_io::ftruncate_fn(fd, static_cast<off_t>(old.size()));
+  return !changed.grown || sys_io::ftruncate_fn(fd, static_cast<off_t>(old.size())) == 0;
 }
+
+// File systems known to write a changed block over its old place: there a save's reservation
+// of its growth is all the space it needs, and a save keeps no journal. Overlay file systems
+// (containers) write to such a file system beneath.
+bool overwrites_in_place(__fsword_t type) {
+  constexpr std::uint32_t kOverlay = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
+  const auto magic = static_cast<std::uint32_t>(type);
+  return magic == EXT4_SUPER_MAGIC || magic == XFS_SUPER_MAGIC || magic == TMPFS_MAGIC || magic == kOverlay;
+}
+
+bool disk_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
 }  // namespace
 
-void FileHold::write_afresh(const FileContent& new_content, std::string_view old_bytes) const {
+bool FileHold::journals() const {
+  if (kind_ != FileKind::room) return false;
+  struct statfs fs {};
+  return sys_io::fstatfs_fn(fd_, &fs) != 0 || !overwrites_in_place(fs.f_type);
+}
+
+bool FileHold::clone_back(std::string_view old) const {
+  const int journal = ::open(journal_path(path_).c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (journal < 0) return false;
+  // Blocks are cloned whole; the old content's last part of a block is written.
+  const std::size_t aligned = old.size() / kJournalBlock * kJournalBlock;
+  const FileContent old_piece{old};
+  const bool back = (aligned == 0 || sys_io::clone_fn(fd_, journal, static_cast<off_t>(aligned)) == 0) &&
+                    write_range(fd_, Pieces(old_piece), aligned, old.size()) == old.size() &&
+                    sys_io::ftruncate_fn(fd_, static_cast<off_t>(old.size())) == 0;
+  ::close(journal);
+  return back;
+}
+
+void FileHold::after_failure(bool put_back, std::string_view old, bool journal_whole) const {
+  const bool back = put_back || (journal_whole && clone_back(old));
+  if (back && sys_io::fsync_fn(fd_) == 0) drop_journal(journal_path(path_));
+}
+
+void FileHold::write_afresh(const FileContent& new_content, std::string_view old_bytes, bool journaled) const {
   // The truncating open is made while the lock is held, so copies on this machine never see the
   // file between the truncation and the last write. The share may report a failed write only
-  // when the file is closed.
+  // when the file is flushed or closed.
   // gvfs-fuse puts the new content in place only when the close has reached it, after close()
   // has returned; a new open of the file waits for that, so one is made before the hold ends.
-  const auto write_whole = [this](const Pieces& content) {
-    const int fd = sys_io::open_fn(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | flags_, 0666);
-    if (fd < 0) return std::optional<bool>();
-    const bool written = write_range(fd, content, 0, content.size()) == content.size();
-    const bool closed = ::close(fd) == 0;
-    const int settled = sys_io::open_fn(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags_, 0);
+  // Answers 0 when the content is written whole, else the error; nothing when the open failed.
+  const auto write_whole = [this](const Pieces& content) -> std::optional<int> {
+    const int fd = sys_io::open_fn(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | kind_flags(kind_), 0666);
+    if (fd < 0) return std::nullopt;
+    int err = 0;
+    if (write_range(fd, content, 0, content.size()) != content.size() || sys_io::fsync_fn(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    const int settled = sys_io::open_fn(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | kind_flags(kind_), 0);
     if (settled >= 0) ::close(settled);
-    return std::optional<bool>(closed && written);
+    return err;
   };
-  const std::optional<bool> written = write_whole(Pieces(new_content));
-  if (!written) throw EFCreateError(path_);
-  if (*written) return;
+  const std::string journal = journal_path(path_);
+  if (journaled) {
+    write_journal(journal, reader(), journal_facts(new_content, old_bytes.size(), old_bytes.size(), true), old_bytes);
+  }
+  const std::optional<int> failed = write_whole(Pieces(new_content));
+  if (!failed) {
+    if (journaled) drop_journal(journal);
+    throw EFCreateError(path_);
+  }
+  if (*failed == 0) {
+    if (journaled) drop_journal(journal);
+    return;
+  }
   const FileContent old_piece{old_bytes};
-  write_whole(Pieces(old_piece));
-  throw EWriteError();
+  const std::optional<int> back = write_whole(Pieces(old_piece));
+  if (journaled && back == 0) drop_journal(journal);
+  throw EWriteError(disk_full(*failed));
 }
 
 void FileHold::replace(const FileContent& new_content, std::string_view old_bytes) const {
   if (writes_afresh()) {
-    write_afresh(new_content, old_bytes);
-    return;
+    write_afresh(new_content, old_bytes, kind_ == FileKind::room);
+  } else {
+    write_in_place(new_content, old_bytes, journals());
   }
+}
+
+void FileHold::write_in_place(const FileContent& new_content, std::string_view old_bytes, bool journal_wanted) const {
   const Pieces content(new_content);
   const std::size_t new_size = content.size();
   const std::size_t old_size = old_bytes.size();
-  // Above changed.moved_from the old content has been replaced by the new.
-  Changed changed;
-  changed.moved_from = old_size;
-  const auto fail = [&]() {
-    put_back(fd_, old_bytes, changed);
-    throw EWriteError();
-  };
-  // Writes bytes [from, to) of the new content; a failure puts back what it got through.
-  const auto write = [&](std::size_t from, std::size_t to) {
-    const std::size_t reached = write_range(fd_, content, from, to);
-    if (reached == to) return;
-    changed.broken_from = std::min(from, old_size);
-    changed.broken_to = std::min(reached, old_size);
-    fail();
-  };
-
   const bool keeps_old_start = old_size == 0 || (!new_content.empty() && same_bytes(new_content.front(), old_bytes));
   const bool holds_old = std::any_of(new_content.begin(), new_content.end(),
                                      [&](std::string_view piece) { return same_bytes(piece, old_bytes); });
   const bool appends = new_size >= old_size && keeps_old_start;
   const bool backwards = !appends && new_size >= old_size && (holds_old || new_size > kOneCall);
+  // Bytes only added after the old ones overwrite nothing: their journal keeps no old bytes, only
+  // the old size to cut the file back to.
+  const std::size_t kept = appends ? 0 : old_size;
+  // Above changed.moved_from the old content has been replaced by the new.
+  Changed changed;
+  changed.moved_from = old_size;
+  const auto fail = [&](int err) {
+    const bool back = put_back(fd_, old_bytes, changed);
+    if (journal_wanted) after_failure(back, old_bytes, kept == old_size);
+    throw EWriteError(disk_full(err));
+  };
+  // Writes bytes [from, to) of the new content; a failure puts back what it got through.
+  const auto write = [&](std::size_t from, std::size_t to) {
+    const std::size_t reached = write_range(fd_, content, from, to);
+    if (reached == to) return;
+    const int err = errno;
+    changed.broken_from = std::min(from, old_size);
+    changed.broken_to = std::min(reached, old_size);
+    fail(err);
+  };
+
   // Nothing is written before the space is known to be there: for the growth, and where the
-  // file system copies on write and old lines are to be moved, for every byte written over
-  // them too (a content of one call stands for the old or the new whichever way it ends).
-  if (!appends && (backwards || new_size > kOneCall) && !room_to_write(fd_, new_size)) throw EWriteError();
-  if (!reserve(fd_, old_size, new_size)) throw EWriteError();
+  // file system copies on write and old lines are to be moved, as a first guess for every byte
+  // written over them too (a content of one call stands for the old or the new whichever way it
+  // ends). The guess only refuses: what keeps the old lines there is the journal.
+  if (!appends && (backwards || new_size > kOneCall) && !room_to_write(fd_, new_size)) throw EWriteError(true);
+  if (!reserve(fd_, old_size, new_size)) throw EWriteError(disk_full(errno));
+  if (journal_wanted) {
+    write_journal(journal_path(path_), fd_, journal_facts(new_content, old_size, kept, false), old_bytes.substr(0, kept));
+  }
   changed.grown = new_size > old_size;
   if (appends) {
     // Only the bytes after the old content are written.
     write(old_size, new_size);
-    return;
-  }
-  if (backwards) {
+  } else if (backwards) {
     // Grow first with real bytes, then write backwards, each call ending at an old line start.
     write(old_size, new_size);
     while (changed.moved_from > 0) {
@@ -719,14 +793,23 @@ void FileHold::replace(const FileContent& new_content, std::string_view old_byte
       write(from, changed.moved_from);
       changed.moved_from = from;
     }
-    return;
+  } else {
+    // One call when it is small; a large content shorter than the old is written from the start.
+    write(0, new_size);
+    if (new_size < old_size && sys_io::ftruncate_fn(fd_, static_cast<off_t>(new_size)) != 0) {
+      changed.broken_to = new_size;  // all of it stands over the old bytes
+      fail(errno);
+    }
   }
-  // One call when it is small; a large content shorter than the old is written from the start.
-  write(0, new_size);
-  if (new_size < old_size && sys_io::ftruncate_fn(fd_, static_cast<off_t>(new_size)) != 0) {
-    changed.broken_to = new_size;  // all of it stands over the old bytes
-    fail();
+  if (!journal_wanted) return;
+  // The journal goes only once the new content is on the disk (or the share's server, which
+  // may report a failed write only now): until then a crash must find it.
+  if (sys_io::fsync_fn(fd_) != 0) {
+    const int err = errno;
+    changed = Changed{0, old_size, old_size, new_size != old_size};
+    fail(err);
   }
+  drop_journal(journal_path(path_));
 }
 
 bool FileHold::read_head(std::size_t count, std::string* bytes) const {
@@ -744,17 +827,57 @@ bool FileHold::read_head(std::size_t count, std::string* bytes) const {
 void FileHold::replace_head(std::string_view new_content, std::string_view old_head) const {
   if (writes_afresh()) {
     // Such a share writes only whole files: the new content replaces all of it.
-    write_afresh({new_content}, old_head);
+    write_afresh({new_content}, old_head, false);
     return;
+  }
+  const bool journaled = journals();
+  const std::string journal = journal_path(path_);
+  if (journaled) {
+    const auto old_size = static_cast<std::size_t>(std::max<off_t>(stamp().size, 0));
+    write_journal(journal, fd_, journal_facts({new_content}, old_size, old_head.size(), false), old_head);
   }
   const FileContent new_piece{new_content};
   const FileContent old_piece{old_head};
   if (write_range(fd_, Pieces(new_piece), 0, new_content.size()) != new_content.size() ||
-      sys_io::ftruncate_fn(fd_, static_cast<off_t>(new_content.size())) != 0) {
-    // Put the old head back: the rest of the old content was never touched.
-    write_range(fd_, Pieces(old_piece), 0, old_head.size());
-    throw EWriteError();
+      sys_io::ftruncate_fn(fd_, static_cast<off_t>(new_content.size())) != 0 ||
+      (journaled && sys_io::fsync_fn(fd_) != 0)) {
+    const int err = errno;
+    // Put the old head back: the rest of the old content was never touched (a cut that got
+    // through is followed by the new content whole).
+    const bool back = write_range(fd_, Pieces(old_piece), 0, old_head.size()) == old_head.size();
+    if (journaled && back && sys_io::fsync_fn(fd_) == 0) drop_journal(journal);
+    throw EWriteError(disk_full(err));
   }
+  if (journaled) drop_journal(journal);
+}
+
+void FileHold::settle_journal() const {
+  if (kind_ != FileKind::room) return;
+  const std::string journal = journal_path(path_);
+  if (!journal_there(journal)) return;
+  const std::optional<std::string> bytes = read_journal(journal);
+  std::string_view old_kept;
+  const std::optional<JournalFacts> facts = bytes ? parse_journal(*bytes, &old_kept) : std::nullopt;
+  if (!facts) {
+    drop_journal(journal);  // cut while it was written: its save had not begun
+    return;
+  }
+  std::string file;
+  if (read_all(&file) != ReadEnd::whole) throw EFOpenError(path_);
+  if (judge_journal(*facts, old_kept, file) == JournalFinding::cut) {
+    const FileContent old = old_content(*facts, old_kept, file);
+    const bool only_added = file.size() > facts->old_size && file.compare(0, old_kept.size(), old_kept) == 0;
+    if (only_added && !writes_afresh()) {
+      // The old content stands whole at the start: the bytes after it are cut off.
+      if (sys_io::ftruncate_fn(fd_, static_cast<off_t>(facts->old_size)) != 0) throw EWriteError(disk_full(errno));
+    } else if (writes_afresh()) {
+      write_afresh(old, file, false);
+    } else {
+      write_in_place(old, file, false);
+    }
+    if (sys_io::fsync_fn(fd_) != 0) throw EWriteError(disk_full(errno));
+  }
+  drop_journal(journal);
 }
 
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }

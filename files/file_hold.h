@@ -195,9 +195,19 @@ class FileHold {
   // with the part of the new content that was written (never a NUL byte that was not written).
   // Only when the write that failed had got through part of its bytes first and they could
   // not be put back are the old lines within those bytes broken, as with a call cut short.
+  // A room file on a file system that does not overwrite in place (one that copies on write or
+  // logs, any network share, one not known) keeps a journal besides (save_journal.h): before
+  // its first write over old bytes the save writes and flushes the old bytes to the journal
+  // (failing with EWriteError, the file untouched, when that cannot be done), flushes the file
+  // when it is written, and then removes the journal. A failed save undoes itself from the
+  // journal where writing the old bytes back fails too; what it cannot undo, or a save cut off
+  // with its process or its share, the next hold of the file undoes (settle_journal). So there
+  // the file holds either the new content whole or the old content whole once the journal is
+  // settled. On a file system that overwrites in place (ext4, XFS, tmpfs) no journal is kept:
+  // there the reservation above keeps space from running out in the middle.
   // A file written afresh is opened again with truncation and the whole new content written from
-  // its start, in as few calls as the share takes; a save cut short there can lose the old
-  // lines. The truncating open failing raises EFCreateError (with the path as taken) and writes
+  // its start, in as few calls as the share takes, after the whole old content is in its
+  // journal; the save is flushed and closed before the journal goes. The truncating open failing raises EFCreateError (with the path as taken) and writes
   // nothing; a failed write or close is followed by the old bytes written back the same way, as
   // far as the share lets, and raises EWriteError.
   void replace(const FileContent& new_content, std::string_view old_bytes) const;
@@ -217,6 +227,15 @@ class FileHold {
   // raised.
   void replace_head(std::string_view new_content, std::string_view old_head) const;
 
+  // Settles a journal found beside a room file (see replace and save_journal.h): when the file
+  // is in a state that the journal's save could have left in its middle, the old content is
+  // written back and flushed; then the journal is removed, as is one of a save that got through
+  // or one that another copy has saved over since. Nothing is done without a journal. Needs an
+  // exclusive hold, taken before the file is read. Raises EWriteError when the old content
+  // cannot be written back (the journal stays for the next copy), EFOpenError when the file
+  // cannot be read whole.
+  void settle_journal() const;
+
   // Closes the descriptors, which drops the hold. Safe to call twice.
   void release() noexcept;
 
@@ -224,19 +243,31 @@ class FileHold {
   bool writes_afresh() const { return read_fd_ >= 0; }
 
  private:
-  explicit FileHold(int fd) : fd_(fd) {}
-  FileHold(int lock_fd, int read_fd, std::string path, int flags)
-      : fd_(lock_fd), read_fd_(read_fd), path_(std::move(path)), flags_(flags) {}
+  FileHold(int fd, int read_fd, std::string path, FileKind kind)
+      : fd_(fd), read_fd_(read_fd), path_(std::move(path)), kind_(kind) {}
   // The descriptor the file is read through.
   int reader() const { return read_fd_ >= 0 ? read_fd_ : fd_; }
+  // Whether a save of this file keeps a journal (see replace).
+  bool journals() const;
+  // The in-place save of replace, with its journal or without (a journal being undone).
+  void write_in_place(const FileContent& new_content, std::string_view old_bytes, bool journaled) const;
   // Writes new_content over the whole file through a truncating open (a share that writes
-  // files only afresh).
-  void write_afresh(const FileContent& new_content, std::string_view old_bytes) const;
+  // files only afresh), with its journal or without.
+  void write_afresh(const FileContent& new_content, std::string_view old_bytes, bool journaled) const;
+  // After a failed save whose old bytes could not all be put back by writing them: the old
+  // content cloned back from the journal where the file system shares blocks (which needs no
+  // free space for the bytes), flushed. Answers whether the file holds it again.
+  bool clone_back(std::string_view old) const;
+  // The end of a journaled save that failed: put_back tells whether the old bytes are all back,
+  // journal_whole whether the journal holds all of them. When they are back (or cloned back
+  // from such a journal), they are flushed and the journal removed; else it stays.
+  void after_failure(bool put_back, std::string_view old, bool journal_whole) const;
 
   int fd_ = -1;       // the locked descriptor
   int read_fd_ = -1;  // when written afresh: the read-only descriptor the file is read through
-  std::string path_;  // when written afresh: the path to open for the writes, and its open flags
-  int flags_ = 0;
+  std::string path_;  // the path as taken: a save opens it for the writes when written afresh,
+                      // and its journal lies beside it
+  FileKind kind_ = FileKind::own;
 };
 
 // How long a hold in the way is waited for on a file of this size (see above): one second, plus

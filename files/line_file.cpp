@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "errors.h"
+#include "journal_file.h"
+#include "save_journal.h"
 #include "share_kind.h"
 #include "share_lock.h"
 
@@ -46,6 +48,20 @@ std::optional<ShareLock> lock_for_load(const std::string& path, FileKind kind) {
   return ShareLock::take(path, &why);
 }
 
+// Settles a journal beside the held file before it is read (FileHold::settle_journal). A
+// journal that cannot be settled fails the save or change as the file that cannot be written.
+void settle_journal(const FileHold& hold, const std::string& path) {
+  try {
+    hold.settle_journal();
+  } catch (const EWriteError&) {
+    throw;
+  } catch (const FileError&) {
+    throw EFOpenError(path);
+  } catch (const std::bad_alloc&) {
+    throw EFOpenError(path);
+  }
+}
+
 FileHold hold_for_load(const std::string& path, FileKind kind) {
   Refusal why{};
   auto hold = FileHold::take(path, HoldMode::read, &why, kind);
@@ -79,6 +95,25 @@ LineList lines_of(std::string&& bytes, const FormScan& scan, const std::string& 
   }
 }
 
+// Settles a journal left beside the room file at path by a save cut short (FileHold::
+// settle_journal), under the file's lock and an exclusive hold, before a load reads the file.
+// Without a journal it costs one look at the folder. A journal that cannot be settled now (the
+// file held by another copy, the disk full) is left for the next look: the load goes on.
+void settle_before_load(const std::string& path, FileKind kind) {
+  if (kind != FileKind::room || !journal_there(journal_path(path))) return;
+  const auto lock = room_lock(path, kind);
+  if (!lock) return;
+  Refusal why{};
+  const auto hold = FileHold::take(path, HoldMode::read_write, &why, kind);
+  if (!hold) return;
+  try {
+    hold->settle_journal();
+  } catch (const FileError&) {
+    // Left for the next look.
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // A load without the lock of loads_take_lock: for a caller that holds it already.
 LineList load_unlocked(const std::string& path, FileKind kind) {
   const FileHold hold = hold_for_load(path, kind);
@@ -91,12 +126,14 @@ LineList load_unlocked(const std::string& path, FileKind kind) {
 }  // namespace
 
 LineList load(const std::string& path, FileKind kind) {
+  settle_before_load(path, kind);
   const auto lock = lock_for_load(path, kind);
   if (!lock) throw EFOpenError(path, Obstacle::held);
   return load_unlocked(path, kind);
 }
 
 LineList load_afresh(const std::string& path, FileKind kind) {
+  settle_before_load(path, kind);
   const auto lock = room_lock(path, kind);
   if (!lock) throw EFOpenError(path, Obstacle::held);
   const FileHold hold = hold_for_load(path, kind);
@@ -186,6 +223,7 @@ std::optional<LineList> read_around(const FileHold& hold, const LineList& shown)
 
 std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, FileKind kind,
                                         LineList::Storage* spare, const LineList* shown) {
+  settle_before_load(path, kind);
   const auto lock = lock_for_load(path, kind);
   if (!lock) throw EFOpenError(path, Obstacle::held);
   const FileHold hold = hold_for_load(path, kind);
@@ -237,11 +275,14 @@ void save(const LineList& list, const std::string& path, FileKind kind) {
   if (!hold) throw EFCreateError(path, obstacle_of(why));
   // As in modify: a lock taken from under this one writes nothing.
   if (!lock->still_ours()) throw EFCreateError(path, Obstacle::held);
+  settle_journal(*hold, path);
   // A small content over a larger file (a count, the banner of a reset) is written in one call
   // and the file cut after it: a failure can only have to put back the bytes that call covers,
   // so only those are read, and a reset needs no read of a large chat file.
   const off_t size = hold->stamp().size;
-  if (list.text().size() <= FileHold::kOneCall && size > static_cast<off_t>(list.text().size())) {
+  // A share that writes files only afresh needs the whole old content to write back.
+  if (list.text().size() <= FileHold::kOneCall && size > static_cast<off_t>(list.text().size()) &&
+      !hold->writes_afresh()) {
     std::string head;
     if (!hold->read_head(list.text().size(), &head)) throw EFCreateError(path);
     hold->replace_head(list.text(), head);
@@ -325,6 +366,7 @@ LineList modify(const std::string& path, const std::function<FileContent(const L
     // The bytes are read from the share itself: a page another copy's load read while the last
     // change was being written may still hold the old bytes.
     hold->forget_cached();
+    settle_journal(*hold, path);
     scan = FormScan();
     const bool whole = read_held(*hold, path, &old, &scan) == ReadEnd::whole && !(old.empty() && had > 0);
     if (whole) break;

@@ -20,6 +20,11 @@ extern ssize_t (*pwritev_fn)(int fd, const iovec* iov, int iovcnt, off_t offset)
 extern int (*fallocate_fn)(int fd, int mode, off_t offset, off_t len);
 extern int (*ftruncate_fn)(int fd, off_t length);
 extern int (*fstatfs_fn)(int fd, struct statfs* buf);
+// Same contract as fsync(2).
+extern int (*fsync_fn)(int fd);
+// Makes the first length bytes of dest_fd share the blocks of the first length bytes of src_fd
+// (length 0: all of src_fd), as ioctl(dest_fd, FICLONERANGE) does.
+extern int (*clone_fn)(int dest_fd, int src_fd, off_t length);
 
 // The production functions, for a test to put back or to call through.
 int real_open(const char* path, int flags, mode_t mode);
@@ -28,6 +33,8 @@ ssize_t real_pwritev(int fd, const iovec* iov, int iovcnt, off_t offset);
 int real_fallocate(int fd, int mode, off_t offset, off_t len);
 int real_ftruncate(int fd, off_t length);
 int real_fstatfs(int fd, struct statfs* buf);
+int real_fsync(int fd);
+int real_clone(int dest_fd, int src_fd, off_t length);
 
 // How many bytes of old content a save moves per write call, at most (a single line longer
 // than this is moved in one call). A test makes it small so that a save makes many calls.

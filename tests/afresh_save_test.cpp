@@ -17,6 +17,7 @@
 #include "line_file.h"
 #include "room.h"
 #include "sys_io.h"
+#include "disk_seams.h"
 #include "test_support.h"
 
 namespace velodi {
@@ -30,13 +31,10 @@ int truncating_opens = 0;
 bool refuse_truncating_open = false;
 int unsupported_for_reading = 0;
 
+// As test::afresh_only_open, counting the truncating opens, refusing them when asked, and
+// refusing opens for reading while unsupported_for_reading is set.
 int afresh_only_open(const char* path, int flags, mode_t mode) {
-  const int access = flags & O_ACCMODE;
-  const bool exists = ::access(path, F_OK) == 0;
-  // A new file it makes (the lock beside a room file), as gvfs-fuse does.
-  const bool makes_new = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
-  if ((access == O_RDWR && exists) || (access == O_WRONLY && (flags & (O_TRUNC | O_APPEND)) == 0 && !makes_new) ||
-      (access == O_RDONLY && unsupported_for_reading > 0)) {
+  if ((flags & O_ACCMODE) == O_RDONLY && unsupported_for_reading > 0) {
     errno = EOPNOTSUPP;
     return -1;
   }
@@ -47,7 +45,7 @@ int afresh_only_open(const char* path, int flags, mode_t mode) {
       return -1;
     }
   }
-  return sys_io::real_open(path, flags, mode);
+  return test::afresh_only_open(path, flags, mode);
 }
 
 class AfreshShare : public ::testing::Test {
@@ -140,11 +138,13 @@ TEST_F(AfreshShare, AWriteThatFailsIsUndoneAsFarAsTheShareLets) {
   EXPECT_EQ(read_bytes(chat_), "A\r\n");
   refuse_truncating_open = false;
 
-  // The first write fails: the old bytes are written back the same way.
+  // The first write of the chat file fails: the old bytes are written back the same way.
   static int writes = 0;
+  static std::string failing_file;
   writes = 0;
+  failing_file = chat_;
   sys_io::pwritev_fn = [](int fd, const iovec* iov, int count, off_t offset) -> ssize_t {
-    if (++writes == 1) {
+    if (test::path_of(fd) == failing_file && ++writes == 1) {
       errno = EIO;
       return -1;
     }
@@ -153,6 +153,7 @@ TEST_F(AfreshShare, AWriteThatFailsIsUndoneAsFarAsTheShareLets) {
   EXPECT_THROW(post(chat_, "taro", "hi"), EWriteError);
   EXPECT_EQ(read_bytes(chat_), "A\r\n");
   EXPECT_EQ(writes, 2);
+  EXPECT_FALSE(test::exists(chat_ + ".journal"));
 }
 
 TEST_F(AfreshShare, OtherErrorsStayAsTheyWere) {

@@ -5,6 +5,11 @@
 // Saves that fail: the Nth write of a rule fails, and then, while the old bytes are put back,
 // the Mth write of that and the cut to the old length, in every combination. The files must
 // hold the same as after a kill, and exactly what they held when everything was put back.
+// Each on three disks: one that overwrites in place (the temporary folder's own), one that
+// copies on write (btrfs, as the seam tells it) and a share that writes files only afresh
+// (gvfs-fuse, as the seam answers opens). On the last two a save keeps a journal, and there the
+// next copy's load leaves each file exactly as it was before the rule or as the rule leaves it,
+// also after a kill in the middle of a write.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,11 +17,16 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 
 #include "errors.h"
 #include "line_list.h"
 #include "room.h"
 #include "sys_io.h"
+#include "disk_seams.h"
+#include "journal_file.h"
+#include "line_file.h"
+#include "save_journal.h"
 #include "test_support.h"
 
 namespace velodi {
@@ -26,15 +36,43 @@ using test::read_bytes;
 using test::TempDir;
 using test::write_bytes;
 
+// The disks the rules run on.
+enum class Disk { in_place, copy_on_write, afresh };
+
+const char* disk_name(Disk disk) {
+  switch (disk) {
+    case Disk::in_place: return "in_place";
+    case Disk::copy_on_write: return "copy_on_write";
+    case Disk::afresh: return "afresh";
+  }
+  return "";
+}
+
+// Makes the room files see the disk.
+void use_disk(Disk disk) {
+  if (disk == Disk::copy_on_write) sys_io::fstatfs_fn = test::copy_on_write_fstatfs;
+  if (disk == Disk::afresh) sys_io::open_fn = test::afresh_only_open;
+}
+
 // The calls left before the one that ends the process.
 int calls_left = 0;
+// Whether a write that ends the process gets through half of its bytes first.
+bool cut_inside_write = false;
 
 void count_call() {
   if (--calls_left == 0) std::raise(SIGKILL);
 }
 ssize_t cut_pwritev(int fd, const iovec* iov, int iovcnt, off_t offset) {
+  if (cut_inside_write && calls_left == 1 && iovcnt > 0 && iov[0].iov_len > 1) {
+    (void)!::pwrite(fd, iov[0].iov_base, iov[0].iov_len / 2, offset);
+    std::raise(SIGKILL);
+  }
   count_call();
   return sys_io::real_pwritev(fd, iov, iovcnt, offset);
+}
+int cut_fsync(int fd) {
+  count_call();
+  return sys_io::real_fsync(fd);
 }
 int cut_fallocate(int fd, int mode, off_t offset, off_t len) {
   count_call();
@@ -110,15 +148,44 @@ bool keeps_lines(const std::string& before, const std::string& after) {
 // The count a chat log file holds, as a join or a leave would read it.
 std::int32_t count_of(const std::string& bytes) { return parse_count(line(LineList::from_bytes(std::string(bytes)), 0)); }
 
-// Runs the rule in a child that is killed at its Nth changing call. Answers whether it was
-// killed (false: it ran to its end with exit status 0).
-bool run_cut_at(const CutCase& c, const std::string& chat, const std::string& log, int n) {
+// The next copy of the program to come by: it loads both files, which settles their journals.
+void next_copy_loads(Disk disk, const std::string& chat, const std::string& log) {
+  use_disk(disk);
+  for (const std::string* path : {&chat, &log}) {
+    try {
+      load(*path, FileKind::room);
+    } catch (const FileError& e) {
+      ADD_FAILURE() << "the next copy cannot load " << *path << ": " << e.what();
+    }
+  }
+  sys_io::restore();
+}
+
+// On a disk where saves keep a journal, after the next copy's load: both files exactly as
+// before the rule or as after it, and no journal left.
+void expect_before_or_after(const CutCase& c, const std::string& chat, const std::string& log,
+                            const std::string& what) {
+  const std::string chat_now = read_bytes(chat);
+  const std::string log_now = read_bytes(log);
+  EXPECT_TRUE(chat_now == c.chat_before || chat_now == c.chat_after)
+      << what << ": chat file of " << chat_now.size() << " bytes, " << (keeps_lines(c.chat_before, chat_now) ? "" : "not ")
+      << "keeping the old lines";
+  EXPECT_TRUE(log_now == c.log_before || log_now == c.log_after) << what << ": " << log_now;
+  EXPECT_FALSE(journal_there(journal_path(chat)) || journal_there(journal_path(log))) << what << ": a journal is left";
+}
+
+// Runs the rule in a child that is killed at its Nth changing call (inside it when inside).
+// Answers whether it was killed (false: it ran to its end with exit status 0).
+bool run_cut_at(const CutCase& c, Disk disk, const std::string& chat, const std::string& log, int n, bool inside) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     sys_io::move_chunk = 16 * 1024;  // many calls for a file of a megabyte
+    use_disk(disk);
     sys_io::pwritev_fn = cut_pwritev;
     sys_io::fallocate_fn = cut_fallocate;
     sys_io::ftruncate_fn = cut_ftruncate;
+    sys_io::fsync_fn = cut_fsync;
+    cut_inside_write = inside;
     calls_left = n;
     try {
       c.rule(chat, log);
@@ -134,28 +201,42 @@ bool run_cut_at(const CutCase& c, const std::string& chat, const std::string& lo
   return false;
 }
 
-class CutSave : public ::testing::TestWithParam<CutCase> {};
+using RuleOnDisk = std::tuple<CutCase, Disk>;
+
+class CutSave : public ::testing::TestWithParam<RuleOnDisk> {};
 
 TEST_P(CutSave, EveryCallCutKeepsTheOldLinesAndACountSomeCopyWrote) {
-  const CutCase& c = GetParam();
+  const auto& [c, disk] = GetParam();
+  const bool journaled = disk != Disk::in_place;
   TempDir dir;
   const std::string chat = dir.file("chat.txt");
   const std::string log = dir.file("log.txt");
-  int n = 1;
-  for (;; ++n) {
-    write_bytes(chat, c.chat_before);
-    write_bytes(log, c.log_before);
-    if (!run_cut_at(c, chat, log, n)) break;
-    const std::string log_now = read_bytes(log);
-    EXPECT_TRUE(chat_is_sound(c, read_bytes(chat))) << "killed at call " << n;
-    EXPECT_TRUE(count_of(log_now) == count_of(c.log_before) || count_of(log_now) == count_of(c.log_after))
-        << "killed at call " << n << ": " << log_now;
-    if (::testing::Test::HasFailure() || n > 100000) break;
+  // Killed between calls everywhere; on the disks with a journal, inside a write too.
+  for (const bool inside : {false, true}) {
+    if (inside && !journaled) continue;
+    int n = 1;
+    for (;; ++n) {
+      write_bytes(chat, c.chat_before);
+      write_bytes(log, c.log_before);
+      if (!run_cut_at(c, disk, chat, log, n, inside)) break;
+      const std::string what = std::string("killed ") + (inside ? "inside" : "at") + " call " + std::to_string(n);
+      if (journaled) {
+        next_copy_loads(disk, chat, log);
+        expect_before_or_after(c, chat, log, what);
+      } else {
+        const std::string log_now = read_bytes(log);
+        EXPECT_TRUE(chat_is_sound(c, read_bytes(chat))) << what;
+        EXPECT_TRUE(count_of(log_now) == count_of(c.log_before) || count_of(log_now) == count_of(c.log_after))
+            << what << ": " << log_now;
+      }
+      if (::testing::Test::HasFailure() || n > 100000) break;
+    }
+    // Cuts were made in the middle of the rule, not only before it began.
+    EXPECT_GT(n, 1);
+    EXPECT_EQ(read_bytes(chat), c.chat_after);
+    EXPECT_EQ(read_bytes(log), c.log_after);
+    EXPECT_FALSE(journal_there(journal_path(chat))) << "the journal of a save that got through is left";
   }
-  // Cuts were made in the middle of the rule, not only before it began.
-  EXPECT_GT(n, 1);
-  EXPECT_EQ(read_bytes(chat), c.chat_after);
-  EXPECT_EQ(read_bytes(log), c.log_after);
 }
 
 // How a rule's writes fail: the write numbered failing_write (from 1) fails, writing nothing, or,
@@ -231,17 +312,22 @@ const auto kRules = ::testing::Values(
         CutCase{"reset_of_a_megabyte", kBig, "0\r\n", [](auto& chat, auto&) { reset(chat); },
                 std::string(kRoomBanner) + "\r\n", "0\r\n", ChatAfterCut::old_or_reset});
 
-std::string row_name(const ::testing::TestParamInfo<CutCase>& row) { return std::string(row.param.name); }
+const auto kDisks = ::testing::Values(Disk::in_place, Disk::copy_on_write, Disk::afresh);
 
-INSTANTIATE_TEST_SUITE_P(Rules, CutSave, kRules, row_name);
+std::string row_name(const ::testing::TestParamInfo<RuleOnDisk>& row) {
+  return std::string(std::get<0>(row.param).name) + "_" + disk_name(std::get<1>(row.param));
+}
 
-class FailedSave : public ::testing::TestWithParam<CutCase> {
+INSTANTIATE_TEST_SUITE_P(Rules, CutSave, ::testing::Combine(kRules, kDisks), row_name);
+
+class FailedSave : public ::testing::TestWithParam<RuleOnDisk> {
  protected:
   void TearDown() override { sys_io::restore(); }
 };
 
 TEST_P(FailedSave, EveryDoubleFaultKeepsTheOldLinesAndACountSomeCopyWrote) {
-  const CutCase& c = GetParam();
+  const auto& [c, disk] = GetParam();
+  const bool journaled = disk != Disk::in_place;
   TempDir dir;
   const std::string chat = dir.file("chat.txt");
   const std::string log = dir.file("log.txt");
@@ -254,6 +340,7 @@ TEST_P(FailedSave, EveryDoubleFaultKeepsTheOldLinesAndACountSomeCopyWrote) {
     phase = Phase::saving;
     writes = 0;
     put_backs = 0;
+    use_disk(disk);
     sys_io::pwritev_fn = faulty_pwritev;
     sys_io::ftruncate_fn = faulty_ftruncate;
     sys_io::move_chunk = 128 * 1024;  // some writes for a file of a megabyte, each failed in turn
@@ -273,6 +360,11 @@ TEST_P(FailedSave, EveryDoubleFaultKeepsTheOldLinesAndACountSomeCopyWrote) {
     const std::string what = "write " + std::to_string(f.failing_write) + (f.short_write ? " (short)" : "") +
                              ", put-back write " + std::to_string(f.failing_put_back) +
                              (f.cut_fails ? ", cut fails" : "");
+    if (journaled) {
+      next_copy_loads(disk, chat, log);
+      expect_before_or_after(c, chat, log, what);
+      return;
+    }
     const std::string chat_now = read_bytes(chat);
     const std::string log_now = read_bytes(log);
     EXPECT_TRUE(chat_is_sound(c, chat_now)) << what;
@@ -317,7 +409,7 @@ TEST_P(FailedSave, EveryDoubleFaultKeepsTheOldLinesAndACountSomeCopyWrote) {
   EXPECT_EQ(read_bytes(log), c.log_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, FailedSave, kRules, row_name);
+INSTANTIATE_TEST_SUITE_P(Rules, FailedSave, ::testing::Combine(kRules, kDisks), row_name);
 
 }  // namespace
 }  // namespace velodi
