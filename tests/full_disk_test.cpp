@@ -1,22 +1,32 @@
-// A post into a chat file on a full btrfs, a file system that copies on write: there an overwrite
-// needs free space as new bytes do, so the reservation of the growth does not promise that the
-// old lines can be moved, nor put back. The file system is a real one, made in an image file and
+// Posts into a chat file on a full btrfs, a file system that copies on write: there an overwrite
+// needs free space as new bytes do (and the file system's own records of the new blocks need
+// more, which its free space does not show), so the reservation of the growth does not promise
+// that the old lines can be moved, nor put back. The disk is filled to every level of free space
+// from none to 4 MiB, in steps of 64 KiB, under rooms of 1,000 and 20,000 lines: after each post
+// that fails the file holds every old line (after the next copy's load, which settles what the
+// save left), and once space is freed a post gets through. The file system is a real one, made in an image file and
 // mounted through a loop device in a mount namespace of its own; the test is skipped, saying
 // why, where that cannot be done (not root, no mkfs.btrfs, no loop devices, no mount allowed).
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "errors.h"
+#include "line_file.h"
 #include "line_list.h"
 #include "room.h"
+#include "sys_io.h"
 #include "test_support.h"
 
 namespace velodi {
@@ -88,23 +98,39 @@ class Btrfs {
   const std::string& why_not() const { return why_not_; }
   std::string file(const std::string& name) const { return mount_point_ + "/" + name; }
 
-  // Writes the disk full with the file fill, then gives back about free_kib KiB of it, and has
-  // the file system count its free space anew. Answers whether it could.
-  bool fill_leaving(const std::string& fill, std::size_t free_kib) const {
-    const int fd = ::open(fill.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+  // Grows or cuts the file fill until the file system says about free_bytes are free, and
+  // answers how many it says are free then.
+  std::size_t leave_free(const std::string& fill, std::size_t free_bytes) const {
+    const int fd = ::open(fill.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return 0;
     const std::string block(1 << 20, 'f');
-    for (const std::size_t size : {block.size(), std::size_t{4096}}) {
-      while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+    std::size_t now = 0;
+    for (int round = 0; round < 6; ++round) {
+      ::syncfs(fd);
+      struct statvfs vfs {};
+      struct stat st {};
+      if (::fstatvfs(fd, &vfs) != 0 || ::fstat(fd, &st) != 0) break;
+      now = static_cast<std::size_t>(vfs.f_bavail) * vfs.f_frsize;
+      constexpr std::size_t kClose = 16 * 1024;
+      if (now > free_bytes + kClose) {
+        std::size_t more = now - free_bytes;
+        off_t at = st.st_size;
+        while (more > 0) {
+          const std::size_t n = std::min(more, block.size());
+          const ssize_t written = ::pwrite(fd, block.data(), n, at);
+          if (written <= 0) break;
+          more -= static_cast<std::size_t>(written);
+          at += written;
+        }
+      } else if (now + kClose < free_bytes) {
+        const off_t less = static_cast<off_t>(free_bytes - now);
+        if (::ftruncate(fd, std::max<off_t>(0, st.st_size - less)) != 0) break;
+      } else {
+        break;
       }
-      ::fsync(fd);
     }
-    struct stat st {};
-    const bool given_back =
-        ::fstat(fd, &st) == 0 && ::ftruncate(fd, st.st_size - static_cast<off_t>(free_kib * 1024)) == 0;
-    ::syncfs(fd);
     ::close(fd);
-    return given_back;
+    return now;
   }
 
  private:
@@ -113,61 +139,123 @@ class Btrfs {
   bool mounted_ = false;
 };
 
-// A chat file of about a quarter of a megabyte, the oldest line last.
-std::string chat_lines() {
+// fstatfs(2) as a file system that overstates its free space answers it (btrfs does not count
+// the space its records of new blocks take): as much free as the whole disk, so that a save that
+// checks the space goes on and meets the full disk in its writes.
+int overstating_fstatfs(int fd, struct statfs* buf) {
+  const int answer = sys_io::real_fstatfs(fd, buf);
+  if (answer == 0) buf->f_bavail = buf->f_bfree = buf->f_blocks;
+  return answer;
+}
+
+// A file system that cannot share blocks between files.
+int no_clone(int, int, off_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// How the file system answers the save: as it is, overstating its free space, and overstating
+// it without sharing blocks (so the journal's old bytes take space of their own, and a failed
+// save cannot clone them back).
+enum class Answers { as_it_is, overstated, overstated_without_clones };
+
+// A chat file of count lines, the oldest line last.
+std::string chat_lines(int count) {
   std::string text;
-  for (int i = 0; i < 4650; ++i) {
-    text += "user" + std::to_string(i % 7) + " >message number " + std::to_string(i) + " " +
-            std::string(static_cast<std::size_t>(i % 60), 'x') + "\r\n";
+  for (int i = 0; i < count; ++i) {
+    text += "user" + std::to_string(i % 7) + " >message " + std::to_string(i) + "\r\n";
   }
   return text + std::string(kRoomBanner) + "\r\n";
 }
 
-// The posts of the cases below, each into a disk filled up to about the free space it gives;
-// answers what went wrong (empty: nothing).
-std::string post_into_full_disks(const Btrfs& btrfs) {
+// How many lines of before stand in now, in order.
+std::size_t old_lines_kept(const std::string& before, const std::string& now) {
+  const LineList old_lines = LineList::from_bytes(std::string(before));
+  const LineList lines = LineList::from_bytes(std::string(now));
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < lines.size() && next < old_lines.size(); ++i) {
+    if (lines.item(i) == old_lines.item(next)) ++next;
+  }
+  return next;
+}
+
+// Posts into the rooms, each on a disk filled to each level of free space; answers what went
+// wrong (empty: nothing), and adds to *figures what happened.
+std::string post_into_full_disks(const Btrfs& btrfs, std::string* figures) {
   const std::string chat = btrfs.file("chat.txt");
   const std::string fill = btrfs.file("fill");
-  const std::string before = chat_lines();
-  const std::string after = "taro >hi\r\n" + before + "\r\n";
-  // Freed: less than a block, less than the file, about the file, and plenty.
-  struct {
-    std::size_t free_kib;
-    bool must_get_through;
-    bool must_fail;
-  } const cases[] = {{8, false, true}, {64, false, false}, {256, false, false}, {8192, true, false}};
   std::string wrong;
-  for (const auto& c : cases) {
+  const std::pair<Answers, int> sweeps[] = {
+      {Answers::as_it_is, 1000},   {Answers::as_it_is, 20000},
+      {Answers::overstated, 1000}, {Answers::overstated, 20000},
+      {Answers::overstated_without_clones, 1000}, {Answers::overstated_without_clones, 20000}};
+  for (const auto& [answers, lines] : sweeps) {
+    const bool overstated = answers != Answers::as_it_is;
+    const std::string how = answers == Answers::as_it_is     ? ""
+                            : answers == Answers::overstated ? "free space overstated, "
+                                                             : "free space overstated, no clones, ";
+    const std::string before = chat_lines(lines);
+    const std::string after = "taro >hi\r\n" + before + "\r\n";
+    const std::size_t old_lines = LineList::from_bytes(std::string(before)).size();
+    int failed = 0;
+    int through = 0;
+    std::size_t fewest_kept = old_lines;
+    for (std::size_t free_kib = 0; free_kib <= 4096; free_kib += 64) {
+      ::unlink(chat.c_str());
+      ::unlink((chat + ".journal").c_str());
+      write_bytes(chat, before);
+      const std::size_t free_now = btrfs.leave_free(fill, free_kib * 1024);
+      const std::string what = std::to_string(lines) + " lines, " + std::to_string(free_kib) + " KiB free (" +
+                               std::to_string(free_now / 1024) + " KiB said; " + how + "): ";
+      std::string message;
+      if (overstated) sys_io::fstatfs_fn = overstating_fstatfs;
+      if (answers == Answers::overstated_without_clones) sys_io::clone_fn = no_clone;
+      try {
+        post(chat, "taro", "hi");
+      } catch (const FileError& e) {
+        message = e.what();
+      }
+      sys_io::restore();
+      if (message.empty()) {
+        ++through;
+        if (read_bytes(chat) != after) wrong += what + "the post's bytes are not the old file under the new line\n";
+        continue;
+      }
+      ++failed;
+      if (message != "ストリームへの書き込みエラー") wrong += what + "the error " + message + "\n";
+      // Space is freed, and the next copy loads the room: every old line is there, whole.
+      btrfs.leave_free(fill, 16 << 20);
+      try {
+        load(chat, FileKind::room);
+      } catch (const FileError& e) {
+        wrong += what + "the next load failed: " + e.what() + "\n";
+      }
+      const std::string now = read_bytes(chat);
+      const std::size_t kept = old_lines_kept(before, now);
+      fewest_kept = std::min(fewest_kept, kept);
+      if (now != before) {
+        wrong += what + "the file changed (" + std::to_string(now.size()) + " bytes, was " +
+                 std::to_string(before.size()) + "; " + std::to_string(kept) + " of " + std::to_string(old_lines) +
+                 " old lines kept)\n";
+      }
+      // And a post goes through now.
+      try {
+        post(chat, "taro", "hi");
+        if (read_bytes(chat) != after) wrong += what + "the post after freeing space wrote other bytes\n";
+      } catch (const FileError& e) {
+        wrong += what + "the post after freeing space failed: " + e.what() + "\n";
+      }
+    }
+    *figures += how + std::to_string(lines) + " lines: " + std::to_string(failed) + " posts failed, " +
+                std::to_string(through) + " got through; fewest old lines kept after a failure: " +
+                std::to_string(fewest_kept) + " of " + std::to_string(old_lines) + "\n";
+    if (failed == 0) wrong += std::to_string(lines) + " lines: no post failed, the disk was never full\n";
     ::unlink(fill.c_str());
-    write_bytes(chat, before);
-    const std::string what = std::to_string(c.free_kib) + " KiB free: ";
-    if (!btrfs.fill_leaving(fill, c.free_kib)) {
-      wrong += what + "the disk could not be filled\n";
-      continue;
-    }
-    std::string message;
-    try {
-      post(chat, "taro", "hi");
-    } catch (const FileError& e) {
-      message = e.what();
-    }
-    const std::string now = read_bytes(chat);
-    // Either the post got through, or it failed with the write error and changed nothing.
-    if (message.empty() && now != after) wrong += what + "the post's bytes are not the old file under the new line\n";
-    if (!message.empty() && message != "ストリームへの書き込みエラー") wrong += what + "the error " + message + "\n";
-    if (!message.empty() && now != before) {
-      wrong += what + "the file changed (" + std::to_string(now.size()) + " bytes, was " +
-               std::to_string(before.size()) + ", " + std::to_string(LineList::from_bytes(std::string(now)).size()) +
-               " lines of " + std::to_string(LineList::from_bytes(std::string(before)).size()) + ", " +
-               (now.find('\0') == std::string::npos ? "no" : "a") + " NUL byte)\n";
-    }
-    if (c.must_get_through && !message.empty()) wrong += what + "the post failed\n";
-    if (c.must_fail && message.empty()) wrong += what + "the post got through\n";
   }
   return wrong;
 }
 
-TEST(FullDisk, APostIntoAFullBtrfsFailsBeforeItWritesOrGetsThrough) {
+TEST(FullDisk, APostIntoABtrfsFullToAnyLevelKeepsEveryOldLine) {
   TempDir dir;
   // The file system is mounted in a child with a mount namespace of its own, so that it is
   // seen by no other process and goes away with the child however the child ends.
@@ -188,7 +276,9 @@ TEST(FullDisk, APostIntoAFullBtrfsFailsBeforeItWritesOrGetsThrough) {
     {
       const Btrfs btrfs(dir);
       if (!btrfs.why_not().empty()) tell(btrfs.why_not(), kSkipped);
-      wrong = post_into_full_disks(btrfs);
+      std::string figures;
+      wrong = post_into_full_disks(btrfs, &figures);
+      std::cout << figures << std::flush;
     }
     tell(wrong, wrong.empty() ? 0 : 1);
   }
