@@ -20,6 +20,7 @@ add_executable(ui_tests
   ui/accessibility_test.cpp
   ui/room_notice_test.cpp
   ui/stall_watch_test.cpp
+  ui/disk_full_test.cpp
   ui/text_match_test.cpp
   ui/find_bar_test.cpp
   ui/window_extras_test.cpp)

@@ -17,11 +17,13 @@
 #include <utility>
 
 #include "about_box.h"
+#include "errors.h"
 #include "boxes.h"
 #include "find_bar.h"
 #include "input_line.h"
 #include "line_marks.h"
 #include "pictures.h"
+#include "room_notice.h"
 #include "room_watch.h"
 #include "settings_dialog.h"
 #include "stall_watch.h"
@@ -38,6 +40,11 @@ namespace {
 
 // What the input line says while the window leaves the room.
 constexpr const char* kLeavingText = "退室しています…";
+// The notice of a write refused by a full disk, under its key.
+const QString kDiskFullKey = QStringLiteral("disk-full");
+constexpr const char* kDiskFullText =
+    "ディスクがいっぱいのため、チャットファイルに書き込めませんでした。部屋の行はそのまま残っています。"
+    "空きを作ってから、もう一度送信してください。";
 
 // What a screen reader calls the transcript and the input line, in the windows' words.
 constexpr const char* kTranscriptName = "チャット内容";
@@ -122,9 +129,9 @@ void MainWindow::build_design() {
   unread_ = new UnreadLines(this, Memo1, marks_);
 
   Timer1 = &session_->Timer1;
-  connect(Seting1, &QAction::triggered, this, [this] { run_handler([this] { Seting1Click(); }); });
-  connect(About1, &QAction::triggered, this, [this] { run_handler([this] { About1Click(); }); });
-  connect(Exit1, &QAction::triggered, this, [this] { run_handler([this] { Exit1Click(); }); });
+  connect(Seting1, &QAction::triggered, this, [this] { guarded([this] { Seting1Click(); }); });
+  connect(About1, &QAction::triggered, this, [this] { guarded([this] { About1Click(); }); });
+  connect(Exit1, &QAction::triggered, this, [this] { guarded([this] { Exit1Click(); }); });
 
   resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 }
@@ -233,7 +240,18 @@ void MainWindow::Exit1Click() {
   session_->Exit1Click([this] { close(); });
 }
 
-bool MainWindow::guarded(const std::function<void()>& handler) { return run_handler(handler); }
+bool MainWindow::guarded(const std::function<void()>& handler) {
+  return run_handler([&] {
+    try {
+      handler();
+    } catch (const EWriteError& e) {
+      // The box says only that the write failed; the notice says why, and stays until a post
+      // gets through.
+      if (e.disk_full()) watch_->notice()->show_notice(kDiskFullKey, QString::fromUtf8(kDiskFullText));
+      throw;
+    }
+  });
+}
 
 void MainWindow::message(const std::string& text) { boxes().message(text); }
 
@@ -267,6 +285,7 @@ void MainWindow::wrote(std::string line) { unread_->wrote(std::move(line)); }
 MainWindow::Typed MainWindow::typed() const { return {Edit1->text(), input_text()}; }
 
 void MainWindow::sent(const QString& typed) {
+  watch_->notice()->withdraw(kDiskFullKey);
   const QString now = Edit1->text();
   if (now == typed) {
     clear_input();
