@@ -28,6 +28,23 @@ namespace velodi {
 
 namespace {
 
+// Writes the owner's lines at the start of the lock file fd; answers whether they are all there.
+// Lines written only in part (a full disk) are cut away, so that the file is empty rather than
+// another copy's lines that the release would leave alone: an empty lock file is still this
+// copy's, and is let go; its age tells others when they may break it.
+bool write_owner(int fd, const std::string& owner) {
+  const ssize_t n = ::pwrite(fd, owner.data(), owner.size(), 0);
+  if (n == static_cast<ssize_t>(owner.size())) return true;
+  if (n > 0 && ::ftruncate(fd, 0) != 0) {
+    // The file keeps the part: another copy breaks the lock once it has aged.
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kFirstSleep = std::chrono::milliseconds(1);
@@ -241,7 +258,7 @@ struct ShareLock::Held {
       // Written again with the same bytes: the server sets the modification time. A share
       // that writes a file only as a stream from its start takes no second write at its start:
       // the time is set instead.
-      if (::pwrite(fd, owner.data(), owner.size(), 0) < 0 && ::futimens(fd, nullptr) != 0) {
+      if (!write_owner(fd, owner) && ::futimens(fd, nullptr) != 0) {
         // A share that stopped answering: the owner file ages, and another copy may break it.
       }
     }
@@ -334,9 +351,7 @@ std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, 
       held->path = lock_path;
       held->owner_file = owner_file;
       held->owner = owner;
-      if (::pwrite(fd, owner.data(), owner.size(), 0) < 0) {
-        // Unwritten, the lock file still keeps others out; its age tells they may break it.
-      }
+      write_owner(fd, owner);
       Held* refreshed = held.get();
       try {
         held->refresher = std::thread([refreshed] { refreshed->refresh(); });

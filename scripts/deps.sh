@@ -22,6 +22,8 @@ packages=(
   # share client on a private session bus, Samba's Python client for the Windows copies
   openssh-server openssh-client sshfs samba samba-common-bin smbnetfs python3-samba
   gvfs-daemons gvfs-fuse gvfs-backends dbus-daemon fuse3 iproute2 diffutils
+  # the FUSE file system of the saves' tests (tests/afresh_fs): libfuse3's headers
+  libfuse3-dev
 )
 
 missing=()

@@ -1,6 +1,8 @@
 // roomtool: the room code on the command line, for tests, scripts and benchmarks.
 //
-//   roomtool load FILE                      print FILE's lines in their file form
+//   roomtool load FILE                      print the lines of the room file FILE in their
+//                                           file form (as a copy loads it: a journal left
+//                                           beside it is settled first)
 //   roomtool probe FILE                     print "yes" or "no"
 //   roomtool join LOG                       count one more in the room
 //   roomtool post CHAT HANDLE TEXT          post HANDLE >TEXT
@@ -81,7 +83,7 @@ int run(const std::vector<std::string>& a) {
   const std::string& command = a[0];
   const std::size_t n = a.size() - 1;
   if (command == "load" && n == 1) {
-    const LineList list = load(a[1]);
+    const LineList list = load(a[1], FileKind::room);
     std::fwrite(list.text().data(), 1, list.text().size(), stdout);
     return 0;
   }
