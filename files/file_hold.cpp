@@ -862,6 +862,9 @@ void FileHold::settle_journal() const {
     drop_journal(journal);  // cut while it was written: its save had not begun
     return;
   }
+  // Judged by the file as its server has it: a client's cache may still hold it as it was
+  // before the save that the journal belongs to.
+  forget_cached();
   std::string file;
   if (read_all(&file) != ReadEnd::whole) throw EFOpenError(path_);
   if (judge_journal(*facts, old_kept, file) == JournalFinding::cut) {
