@@ -25,6 +25,13 @@ TEST(Roomtool, CommandsOnARoom) {
   auto r = run({roomtool(), "load", chat});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "A\r\nB\r\n");
+  // An empty file loads as no lines (and, in the sanitizer build, without undefined behaviour).
+  write_bytes(log, "");
+  r = run({roomtool(), "load", log});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  write_bytes(log, "1\r\n");
 
   r = run({roomtool(), "probe", chat});
   EXPECT_EQ(r.out, "yes\n");

@@ -84,7 +84,8 @@ int run(const std::vector<std::string>& a) {
   const std::size_t n = a.size() - 1;
   if (command == "load" && n == 1) {
     const LineList list = load(a[1], FileKind::room);
-    std::fwrite(list.text().data(), 1, list.text().size(), stdout);
+    // An empty file's text may point nowhere, which fwrite is not to be given.
+    if (!list.text().empty()) std::fwrite(list.text().data(), 1, list.text().size(), stdout);
     return 0;
   }
   if (command == "probe" && n == 1) {
