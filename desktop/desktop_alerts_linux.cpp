@@ -6,14 +6,21 @@
 // connection and its authentication), so it is taken on a thread of its own; every call after
 // it is asynchronous, its answer taken by a watcher on the window's thread. The signals are
 // connected without a sender's name: naming the service would make Qt ask the bus for its
-// owner and wait for the answer. Notification ids tell our notification from others'.
+// owner and wait for the answer. So each signal is taken only from the connection that answered
+// this copy's last Notify (the server's own), and only for the id that server gave: any other
+// program on the bus can send these signals, and a faked click would raise the window and take
+// the focus from the window the user is typing in. When the service changes hands (a server
+// replaced by another), the new server's capabilities are asked again and the old id is
+// forgotten; a watcher of the bus's owner-change signal tells, without a call that waits.
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QStringList>
 #include <QVariantMap>
 #include <optional>
@@ -21,6 +28,7 @@
 #include <utility>
 
 #include "desktop_alerts.h"
+#include "notice_text.h"
 
 namespace velodi::desktop::linux_session {
 
@@ -80,9 +88,7 @@ ImageData image_data(const QImage& icon) {
   return image;
 }
 
-QString escaped_for_markup(const QString& text) { return text.toHtmlEscaped(); }
-
-class SessionDesktop final : public DesktopAlerts {
+class SessionDesktop final : public DesktopAlerts, protected QDBusContext {
   Q_OBJECT
 
  public:
@@ -128,23 +134,36 @@ class SessionDesktop final : public DesktopAlerts {
 
  private slots:
   void on_action_invoked(uint id, const QString& key) {
-    if (id != 0 && id == id_ && key == kDefaultAction) emit activated();
+    if (ours(id) && key == kDefaultAction) emit activated();
   }
 
   void on_closed(uint id, uint /*reason*/) {
-    if (id != 0 && id == id_) id_ = 0;  // closed by the user or the server: the next one is new
+    if (ours(id)) id_ = 0;  // closed by the user or the server: the next one is new
   }
 
   void on_activation_token(uint id, const QString& token) {
+    if (!ours(id)) return;
     // A desktop that wants a token before it lets a window take the focus (Wayland's
     // activation) sends one just before the click's ActionInvoked. It is kept where Wayland
     // programs look for one; whether the window's activation uses it is up to Qt's platform
     // plugin (X11 needs none).
-    if (id != 0 && id == id_ && !token.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    if (!token.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+  }
+
+  void on_owner_changed(const QString& /*service*/, const QString& /*old_owner*/, const QString& /*new_owner*/) {
+    // Another server (or none): what this copy knew of the last one no longer holds.
+    capabilities_known_ = false;
+    server_.clear();
+    id_ = 0;
   }
 
  private:
   enum class Bus { reaching, up, absent };
+
+  // Whether the signal being delivered is about this copy's notification, from its server.
+  bool ours(uint id) const {
+    return id != 0 && id == id_ && !server_.isEmpty() && calledFromDBus() && message().service() == server_;
+  }
 
   void bus_reached(bool up) {
     if (connecting_.joinable()) connecting_.join();
@@ -160,6 +179,8 @@ class SessionDesktop final : public DesktopAlerts {
                 SLOT(on_closed(uint, uint)));
     bus.connect(QString(), kPath, kInterface, QStringLiteral("ActivationToken"), this,
                 SLOT(on_activation_token(uint, QString)));
+    auto* watcher = new QDBusServiceWatcher(kService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &SessionDesktop::on_owner_changed);
     if (count_ != 0) send_count();
     send_pending();
   }
@@ -178,7 +199,7 @@ class SessionDesktop final : public DesktopAlerts {
     if (!identity_.icon.isNull()) hints.insert(QStringLiteral("image-data"), QVariant::fromValue(image_data(identity_.icon)));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << identity_.app_name << id_ << identity_.desktop_entry << notice.summary
-         << (markup_ ? escaped_for_markup(notice.body) : notice.body) << QStringList{kDefaultAction, kDefaultActionLabel}
+         << markup_safe(notice.body) << QStringList{kDefaultAction, kDefaultActionLabel}
          << hints << -1;
     calling_ = true;
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
@@ -186,7 +207,10 @@ class SessionDesktop final : public DesktopAlerts {
       done->deleteLater();
       calling_ = false;
       const QDBusPendingReply<uint> reply = *done;
-      if (reply.isValid()) id_ = reply.value();  // an error (no server) leaves nothing shown
+      if (reply.isValid()) {
+        id_ = reply.value();
+        server_ = reply.reply().service();  // the connection whose signals are the server's
+      }  // an error (no server) leaves nothing shown
       if (withdraw_on_answer_) {
         withdraw_on_answer_ = false;
         close_shown();
@@ -205,9 +229,8 @@ class SessionDesktop final : public DesktopAlerts {
       done->deleteLater();
       asking_ = false;
       const QDBusPendingReply<QStringList> reply = *done;
-      // Without an answer (no server yet) the notice goes as plain text, and the next one asks
-      // again, as a server may be started later.
-      markup_ = reply.isValid() && reply.value().contains(QStringLiteral("body-markup"));
+      // Without an answer (no server yet) the notice is dropped, and the next one asks again, as
+      // a server may be started later.
       if (!reply.isValid()) {
         pending_.reset();
         return;
@@ -245,7 +268,7 @@ class SessionDesktop final : public DesktopAlerts {
   bool withdraw_on_answer_ = false;
   bool asking_ = false;            // GetCapabilities is under way
   bool capabilities_known_ = false;
-  bool markup_ = false;            // the server reads markup in the body
+  QString server_;                 // the bus connection that answered the last Notify
   uint id_ = 0;                    // the notification shown; 0 for none
   int count_ = 0;
 };

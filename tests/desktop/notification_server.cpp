@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <utility>
 
 namespace velodi::test {
 
@@ -20,7 +21,11 @@ class NotificationService : public QObject {
   NotificationService(NotificationServer* server, QDBusConnection bus) : server_(server), bus_(std::move(bus)) {}
 
  public slots:
-  QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+  QStringList GetCapabilities() {
+    const std::lock_guard lock(server_->mutex_);
+    ++server_->capability_asks_;
+    return server_->capabilities_;
+  }
 
   uint Notify(const QString& app_name, uint replaces_id, const QString& app_icon, const QString& summary,
               const QString& body, const QStringList& actions, const QVariantMap& hints, int /*expire_timeout*/) {
@@ -62,7 +67,8 @@ class NotificationService : public QObject {
   uint last_id_ = 0;
 };
 
-NotificationServer::NotificationServer() : connection_name_(QStringLiteral("velodi-test-notification-server")) {
+NotificationServer::NotificationServer(QStringList capabilities, QString connection_name)
+    : capabilities_(std::move(capabilities)), connection_name_(std::move(connection_name)) {
   QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection_name_);
   if (!bus.isConnected()) qFatal("the test notification server finds no session bus");
   service_ = new NotificationService(this, bus);
@@ -86,6 +92,32 @@ NotificationServer::~NotificationServer() {
   thread_.quit();
   thread_.wait();
   QDBusConnection::disconnectFromBus(connection_name_);
+}
+
+void NotificationServer::give_up_name() {
+  QDBusConnection(connection_name_).unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+}
+
+int NotificationServer::capability_asks() const {
+  const std::lock_guard lock(mutex_);
+  return capability_asks_;
+}
+
+void send_as_another_program(const QString& signal, uint id) {
+  const QString name = QStringLiteral("velodi-test-another-program");
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    QDBusMessage message = QDBusMessage::createSignal(kPath, kInterface, signal);
+    message << id;
+    if (signal == QStringLiteral("ActionInvoked")) message << QStringLiteral("default");
+    if (signal == QStringLiteral("NotificationClosed")) message << 2u;
+    if (signal == QStringLiteral("ActivationToken")) message << QStringLiteral("faked-token");
+    bus.send(message);
+    // A call that comes back only after the bus has taken the signal.
+    bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+  }
+  QDBusConnection::disconnectFromBus(name);
 }
 
 std::vector<NotifyCall> NotificationServer::notifications() const {

@@ -43,9 +43,16 @@ class NotificationService;
 
 class NotificationServer {
  public:
-  // Starts the server and waits until it owns its name on the session bus.
-  NotificationServer();
+  // Starts the server and waits until it owns its name on the session bus. It tells its
+  // capabilities as given; the connection's name tells two servers in one test apart.
+  explicit NotificationServer(QStringList capabilities = {QStringLiteral("actions"), QStringLiteral("body")},
+                              QString connection_name = QStringLiteral("velodi-test-notification-server"));
   ~NotificationServer();
+
+  // Lets the name go, as a server that ends does, so that another can take it.
+  void give_up_name();
+  // How many times it was asked for its capabilities.
+  int capability_asks() const;
 
   // What it has taken so far.
   std::vector<NotifyCall> notifications() const;
@@ -60,10 +67,17 @@ class NotificationServer {
   std::vector<NotifyCall> notifications_;
   std::vector<uint> closed_;
   std::vector<LauncherUpdate> updates_;
+  QStringList capabilities_;
+  int capability_asks_ = 0;
   QThread thread_;
   NotificationService* service_ = nullptr;
   QString connection_name_;
 };
+
+// Sends a notification server's signal (ActionInvoked with the default action,
+// NotificationClosed or ActivationToken, by name) about id from a connection of its own: as any
+// other program on the session bus can.
+void send_as_another_program(const QString& signal, uint id);
 
 // Runs the event loop of this thread until done() holds or timeout_ms pass; answers done().
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000);

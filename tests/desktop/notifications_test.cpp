@@ -183,3 +183,74 @@ TEST_F(Desktop, LinesWhileTheWindowIsActiveAreRead) {
 
 }  // namespace
 }  // namespace velodi::test
+
+namespace velodi::test {
+namespace {
+
+TEST_F(Desktop, OnlyTheServerItselfCanClickOrCloseThisCopysNotification) {
+  const auto window = started();
+  ASSERT_TRUE(window);
+  other_posts(*window, "hana >hello");
+  ASSERT_TRUE(wait_until([&] { return server_.notifications().size() == 1; }));
+  const uint id = server_.notifications()[0].id;
+  window->showMinimized();
+  // Another program on the bus fakes a click and a close of it; the server clicks another id.
+  send_as_another_program(QStringLiteral("ActionInvoked"), id);
+  send_as_another_program(QStringLiteral("ActivationToken"), id);
+  send_as_another_program(QStringLiteral("NotificationClosed"), id);
+  server_.click(id + 1);
+  EXPECT_FALSE(wait_until([&] { return window->isActiveWindow(); }, 1000));
+  EXPECT_TRUE(window->isMinimized());
+  // The faked close did not make the next line a new notification beside this one.
+  other_posts(*window, "hana >again");
+  ASSERT_TRUE(wait_until([&] { return server_.notifications().size() == 2; }));
+  EXPECT_EQ(server_.notifications()[1].replaces_id, id);
+  // The server's own click still brings the window.
+  server_.click(id);
+  EXPECT_TRUE(wait_until([&] { return window->isActiveWindow(); }));
+}
+
+TEST_F(Desktop, TheBodyTakesNothingFromALineAsMarkupOrControlAndIsCutBetweenCharacters) {
+  const auto window = started();
+  ASSERT_TRUE(window);
+  struct {
+    std::string line;
+    QString body;
+  } const cases[] = {
+      {"hana ><b>bold</b> & <a href=\"http://evil.example\">bank</a>",
+       QStringLiteral("hana >&lt;b>bold&lt;/b> &amp; &lt;a href=\"http://evil.example\">bank&lt;/a>")},
+      {"hana >\x1b[31mred\x07\x08\x0b\x0c\x7f", QStringLiteral("hana >[31mred")},
+      {"hana >\xe2\x80\xae" "exe.txt \xe2\x81\xa6x\xe2\x81\xa9 \xe2\x80\x8f", QStringLiteral("hana >exe.txt x ")},
+      // A character of two UTF-16 units where the cut falls: the cut comes before it.
+      {"hana >" + std::string(193, 'a') + "\xf0\x9f\x98\x80" + "tail",
+       QStringLiteral("hana >") + QString(193, QLatin1Char('a')) + QStringLiteral("…")},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = server_.notifications().size();
+    other_posts(*window, c.line);
+    ASSERT_TRUE(wait_until([&] { return server_.notifications().size() == before + 1; })) << c.line;
+    EXPECT_EQ(server_.notifications().back().body.section(QLatin1Char('\n'), 0, 0), c.body) << c.line;
+  }
+}
+
+TEST_F(Desktop, AServerThatTakesTheNameFromAnotherIsAskedItsCapabilitiesAndGetsANewNotification) {
+  const auto window = started();
+  ASSERT_TRUE(window);
+  other_posts(*window, "hana >first");
+  ASSERT_TRUE(wait_until([&] { return server_.notifications().size() == 1; }));
+  server_.give_up_name();
+  NotificationServer markup_server({QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")},
+                                   QStringLiteral("velodi-test-second-notification-server"));
+  // The bus tells this copy of the change in hands; what it knew of the old server goes.
+  wait_until([] { return false; }, 300);
+  other_posts(*window, "hana ><i>second</i>");
+  ASSERT_TRUE(wait_until([&] { return markup_server.notifications().size() == 1; }));
+  EXPECT_EQ(markup_server.capability_asks(), 1);
+  EXPECT_EQ(markup_server.notifications()[0].replaces_id, 0u);
+  EXPECT_EQ(markup_server.notifications()[0].body.section(QLatin1Char('\n'), 0, 0),
+            QStringLiteral("hana >&lt;i>second&lt;/i>"));
+  EXPECT_EQ(server_.notifications().size(), 1U);
+}
+
+}  // namespace
+}  // namespace velodi::test

@@ -9,6 +9,7 @@
 
 #include "boxes.h"
 #include "line_marks.h"
+#include "notice_text.h"
 #include "pictures.h"
 #include "transcript_view.h"
 #include "urgency_hint.h"
@@ -79,7 +80,7 @@ void UnreadLines::lines_shown() {
   desktop::set_urgency_hint(window_->windowHandle(), true);
   window_->setWindowIcon(program_icon_with_count(count_));
   alerts_->set_count(count_);
-  QString body = newest.size() > kMostBodyCharacters ? newest.left(kMostBodyCharacters) + QStringLiteral("…") : newest;
+  QString body = desktop::notice_text(newest, kMostBodyCharacters);
   if (count_ > 1) body += QLatin1Char('\n') + more_lines(count_ - 1);
   alerts_->notify(desktop::Notice{QString::fromUtf8(kAppTitle), body, urgent_});
 }
