@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "find_bar.h"
+#include "transcript_search.h"
 #include "transcript_view.h"
 #include "ui_support.h"
 
@@ -175,6 +176,23 @@ TEST_F(Find, GoesThroughAHundredThousandLines) {
   ASSERT_TRUE(wait_until([&] { return !bar.searching(); }));
   EXPECT_EQ(bar.current_line(), 1u);
   EXPECT_EQ(bar.match_count(), 11100u);  // 1, 10-19, 100-199, 1000-1999, 10000-19999, less 11 needles
+}
+
+TEST_F(Find, KeepsTheNewestMatchingLinesUpToItsMostInARoomThatMatchesEverywhere) {
+  // A room of bare one-letter lines, each a match: the search keeps the newest lines up to its
+  // most and says there are more; going round stays among them.
+  const std::size_t lines = ui::TranscriptSearch::kMostLinesFound + 20000;
+  std::string room;
+  for (std::size_t i = 0; i < lines; ++i) room += "a\r\n";
+  const auto window = started_active(room);
+  ui::FindBar& bar = find(*window, "a");
+  EXPECT_EQ(bar.match_count(), ui::TranscriptSearch::kMostLinesFound);
+  EXPECT_EQ(bar.status(), QStringLiteral("1 / %1+").arg(ui::TranscriptSearch::kMostLinesFound));
+  QTest::keyClick(bar.field(), Qt::Key_F3, Qt::ShiftModifier);
+  EXPECT_EQ(bar.current_line(), ui::TranscriptSearch::kMostLinesFound - 1);
+  // A search that finds fewer says no more.
+  find(*window, "b");
+  EXPECT_EQ(bar.status(), QStringLiteral("見つかりません"));
 }
 
 TEST_F(Find, MatchesFollowTheLinesAsNewOnesCome) {

@@ -166,6 +166,7 @@ void FindBar::search_again(bool pick) {
   shown_count_ = view_->lines().size();
   searched_count_ = shown_count_;
   below_ = 0;
+  capped_ = false;
   tail_.clear();
   pick_ = pick;
   anchor_ = view_->top_line();
@@ -188,6 +189,7 @@ void FindBar::take_report(TranscriptSearch::Report report) {
   }
   if (report.done) {
     searching_ = false;
+    capped_ = report.capped;
     entries_.insert(entries_.end(), tail_.begin(), tail_.end());  // counted in total_ already
     tail_.clear();
   }
@@ -363,7 +365,8 @@ void FindBar::show_status() {
     text = QString::fromUtf8(searching_ ? kStillCounting : kNothingFound);
   } else {
     text = (current_ ? QString::number(ordinal_) : QStringLiteral("-")) + QStringLiteral(" / ") +
-           QString::number(total_) + (searching_ ? QString::fromUtf8(kStillCounting) : QString());
+           QString::number(total_) + (capped_ ? QStringLiteral("+") : QString()) +
+           (searching_ ? QString::fromUtf8(kStillCounting) : QString());
   }
   status_->setText(text);
 }

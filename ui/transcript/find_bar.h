@@ -116,6 +116,7 @@ class FindBar : public QWidget {
   std::vector<Entry> tail_;
   std::deque<Entry> entries_;    // top to bottom
   std::size_t total_ = 0;
+  bool capped_ = false;  // the search kept no more lines than its most: older ones may match too
   std::optional<std::size_t> current_;  // index into entries_
   std::uint32_t current_k_ = 0;
   std::size_t ordinal_ = 0;

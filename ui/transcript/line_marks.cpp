@@ -5,10 +5,12 @@
 #include <QColor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyleHints>
 #include <QTextCharFormat>
+#include <QToolTip>
 #include <QUrl>
 #include <utility>
 
@@ -82,6 +84,8 @@ void LineMarks::mark_lines() {
       range.length = link.length;
       range.format.setForeground(view_->palette().link());
       range.format.setFontUnderline(true);
+      // Drawn apart from the text around it, so that what it shows is the address it opens.
+      range.format.setProperty(TranscriptView::kLeftToRightApart, true);
       formats.append(range);
     }
     return formats;
@@ -98,6 +102,14 @@ std::optional<LineMarks::LineLink> LineMarks::link_at(QPoint point) const {
     }
   }
   return std::nullopt;
+}
+
+QRect LineMarks::link_rect(const LineLink& link) const {
+  QRect box;
+  for (int column = link.link.start; column < link.link.start + link.link.length; ++column) {
+    box |= view_->character_rect(TranscriptView::Place{link.line, column});
+  }
+  return box;
 }
 
 bool LineMarks::eventFilter(QObject* watched, QEvent* event) {
@@ -128,8 +140,18 @@ bool LineMarks::eventFilter(QObject* watched, QEvent* event) {
       const bool still = (point - press_point_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance();
       const auto released = link_at(point);
       const bool same_link = released && released->line == pressed.line && released->link.start == pressed.link.start;
-      if (same_link && (still || control)) desktop::link_opener().open(QUrl(pressed.link.url, QUrl::TolerantMode));
+      if (same_link && (still || control)) desktop::link_opener().open(link_address(pressed.link));
       break;
+    }
+    case QEvent::ToolTip: {
+      // Over a link, the address a click opens, exactly as the desktop's handler gets it.
+      const auto* help = static_cast<QHelpEvent*>(event);
+      if (const auto link = link_at(help->pos())) {
+        QToolTip::showText(help->globalPos(), link_address_text(link->link), view_, link_rect(*link));
+      } else {
+        QToolTip::hideText();
+      }
+      return true;
     }
     default:
       break;
@@ -141,7 +163,8 @@ void LineMarks::add_link_command(QMenu* menu, QPoint at) {
   const auto link = link_at(at);
   if (!link) return;
   QAction* copy_link = menu->addAction(QStringLiteral("Copy Link"));
-  connect(copy_link, &QAction::triggered, menu, [url = link->link.url] { QGuiApplication::clipboard()->setText(url); });
+  connect(copy_link, &QAction::triggered, menu,
+          [url = link_address_text(link->link)] { QGuiApplication::clipboard()->setText(url); });
   menu->addSeparator();
 }
 

@@ -4,13 +4,17 @@
 //
 // Only lines in sight are looked at, as the view lays them out. A link opens on a click that
 // selects nothing (no drag) or on a Ctrl+click, through the desktop's link opener
-// (desktop/link_opener.h); the right-click menu on one offers "Copy Link". Nothing is opened
-// but by a click.
+// (desktop/link_opener.h); the right-click menu on one offers "Copy Link", and its tooltip
+// shows the address a click opens (link_address_text). Nothing is opened but by a click. Each
+// link is drawn as a left-to-right run apart from the text around it
+// (TranscriptView::kLeftToRightApart), so that direction controls before or after it cannot
+// reorder it into another address.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QPoint>
+#include <QRect>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -58,6 +62,8 @@ class LineMarks : public QObject {
  private:
   void mark_lines();
   void add_link_command(QMenu* menu, QPoint at);
+  // Where a link in sight stands in the view: its tooltip stays while the pointer is on it.
+  QRect link_rect(const LineLink& link) const;
 
   TranscriptView* view_;
   QString written_;  // the handle name as this copy writes it into lines

@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <array>
+#include <utility>
 
 namespace velodi::ui {
 
@@ -42,12 +43,22 @@ bool ascii_letter_or_digit(QChar c) {
   return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
 }
 
-// Whether c may stand in a web address as this program finds them.
+// The characters that set the direction of the text around them: the embeddings, overrides
+// and isolates with their ends, and the marks (left-to-right, right-to-left, Arabic letter).
+bool direction_control(char16_t u) {
+  return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F || u == 0x061C;
+}
+
+// Whether c may stand in a web address as this program finds them. A direction control never
+// does (one inside an address would reorder what is drawn of it, so that it reads as another),
+// nor a backslash (a Japanese font draws it as ¥, and a browser reads it as /, so that the
+// host drawn is not the host opened).
 bool address_character(QChar c) {
   const char16_t u = c.unicode();
+  if (direction_control(u)) return false;
   if (u <= 0x20 || u >= 0x7F) return false;
   switch (u) {
-    case u'<': case u'>': case u'"': case u'`': case u'{': case u'}': case u'|':
+    case u'<': case u'>': case u'"': case u'`': case u'{': case u'}': case u'|': case u'\\':
       return false;
     default:
       return true;
@@ -162,20 +173,44 @@ std::vector<Link> find_links(QStringView text) {
       ++at;
       continue;
     }
-    qsizetype end = at + found->prefix.size();
+    const qsizetype after_scheme = at + found->prefix.size();
+    qsizetype end = after_scheme;
     while (end < text.size() && address_character(text[end])) ++end;
+    if (found->mail) {
+      // Only the address: the headers after ? (attach=, body=, cc=) stay out of the link.
+      const qsizetype headers = text.sliced(after_scheme, end - after_scheme).indexOf(QLatin1Char('?'));
+      if (headers >= 0) end = after_scheme + headers;
+    }
     end = trimmed_end(text, at, end);
-    const QStringView rest = text.sliced(at + found->prefix.size(), std::max<qsizetype>(0, end - at - found->prefix.size()));
+    const QStringView rest = text.sliced(after_scheme, std::max<qsizetype>(0, end - after_scheme));
     const qsizetype mark = rest.indexOf(QLatin1Char('@'));
-    const bool whole = found->mail ? mark > 0 && mark + 1 < rest.size() : !rest.isEmpty() && rest.front() != u'/';
-    if (!whole) {
-      at += found->prefix.size();
+    bool whole = false;
+    if (found->mail) {
+      whole = mark > 0 && mark + 1 < rest.size();
+    } else {
+      // The host and port come before the first / ? or #; an @ among them puts a user name
+      // (and perhaps a password) in front of the host.
+      qsizetype host_end = 0;
+      while (host_end < rest.size() && rest[host_end] != u'/' && rest[host_end] != u'?' && rest[host_end] != u'#') {
+        ++host_end;
+      }
+      whole = host_end > 0 && (mark < 0 || mark >= host_end);
+    }
+    Link link{static_cast<int>(at), static_cast<int>(end - at), text.sliced(at, end - at).toString()};
+    // An address the URL parser refuses (a port that is no number, a broken [IPv6]) would open
+    // nothing: it is no link.
+    if (!whole || !link_address(link).isValid()) {
+      at = after_scheme;
       continue;
     }
-    links.push_back(Link{static_cast<int>(at), static_cast<int>(end - at), text.sliced(at, end - at).toString()});
+    links.push_back(std::move(link));
     at = end;
   }
   return links;
 }
+
+QUrl link_address(const Link& link) { return QUrl(link.url, QUrl::TolerantMode); }
+
+QString link_address_text(const Link& link) { return link_address(link).toString(QUrl::FullyEncoded); }
 
 }  // namespace velodi::ui

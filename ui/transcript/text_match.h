@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <QUrl>
 #include <cstddef>
 #include <vector>
 
@@ -36,7 +37,7 @@ bool is_japanese(char32_t c);
 // name's.
 std::vector<int> name_positions(QStringView text, QStringView name);
 
-// A web address in a line: where it stands and the address itself.
+// A web address in a line: where it stands and the address itself, as it stands there.
 struct Link {
   int start = 0;
   int length = 0;
@@ -45,9 +46,20 @@ struct Link {
 
 // The web addresses in text: each beginning with http://, https://, ftp:// (something after
 // it) or mailto: (an address with @ after it), the scheme in any case and not the end of a
-// longer word; each runs to the first space, control character, non-ASCII character or one of
+// longer word; each runs to the first space, control character, non-ASCII character (the
+// direction controls among them, which could make it look like another address), backslash
+// (which a Japanese font draws as ¥, and which a browser reads as /) or one of
 // < > " ` { } |, without the punctuation that ends a sentence (. , ; : ! ? ' and a closing
-// bracket that opens nowhere in the address).
+// bracket that opens nowhere in the address). A mailto: link ends before its ? (the headers,
+// attach= among them, are left out: a click gives the mail program only the address). An
+// address with a user name or password before its host (http://user:pass@host/) is no link:
+// what it shows first is not where it leads.
 std::vector<Link> find_links(QStringView text);
+
+// The address a click on link opens, the one its tooltip shows and "Copy Link" copies:
+// QUrl::FullyEncoded of it is what the desktop's handler is given.
+QUrl link_address(const Link& link);
+// That address as text, as the handler gets it.
+QString link_address_text(const Link& link);
 
 }  // namespace velodi::ui

@@ -85,6 +85,7 @@ void TranscriptSearch::search(Job& job) {
   bool reported = false;  // the first report goes as soon as there is a match
   auto last_report = Clock::now();
   const std::size_t count = job.lines.size();
+  std::size_t found = 0;  // lines with matches
   for (std::size_t i = 0; i < count; ++i) {
     if (i % kLinesBetweenLooks == 0) {
       if (stop_.load(std::memory_order_relaxed)) return;
@@ -96,6 +97,10 @@ void TranscriptSearch::search(Job& job) {
     const std::uint32_t matches = count_in(job.lines.item(i), job.room, job.needle);
     if (matches == 0) continue;
     report.hits.push_back(Hit{i, matches});
+    if (++found == kMostLinesFound) {
+      report.capped = i + 1 < count;
+      break;
+    }
     if (!reported) {
       reported = true;
       reporter_(std::exchange(report, Report{job.id, {}, false}));

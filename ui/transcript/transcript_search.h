@@ -33,12 +33,18 @@ class TranscriptSearch {
     std::uint32_t count = 0;
   };
   // What a search found since its last report, in lines below those reported before, in
-  // order; done when it has been through every line.
+  // order; done when it has been through every line, or when it stopped at kMostLinesFound
+  // lines with matches (then capped: older lines may hold more).
   struct Report {
     std::uint64_t job = 0;
     std::vector<Hit> hits;
     bool done = false;
+    bool capped = false;
   };
+  // The most lines with matches that a search keeps: what it keeps of them costs memory in
+  // proportion to their number, and a hostile room of a gigabyte can match in every one of its
+  // lines; the newest are kept, which are those a reader is after.
+  static constexpr std::size_t kMostLinesFound = 100000;
   // Called on the search's thread with each report.
   using Reporter = std::function<void(Report report)>;
 

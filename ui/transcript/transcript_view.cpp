@@ -18,6 +18,7 @@
 #include <QTextOption>
 #include <QTimer>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -88,6 +89,22 @@ Cut cut_of(std::string_view line, TextEncoding room) {
   const TextEncoding encoding = utf8 && cp932 ? room : cp932 ? TextEncoding::cp932 : TextEncoding::utf8;
   return {encoding == TextEncoding::cp932 ? cp932_end : utf8_end, encoding};
 }
+
+// The controls that set a run apart (TranscriptView::kLeftToRightApart): a left-to-right
+// isolate and its end.
+constexpr char16_t kLeftToRightIsolate = 0x2066;
+constexpr char16_t kPopIsolate = 0x2069;
+
+// The explicit direction controls: embeddings, overrides, isolates and their ends.
+bool explicit_direction_control(char16_t u) { return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069); }
+bool opens_direction(char16_t u) { return explicit_direction_control(u) && u != 0x202C && u != kPopIsolate; }
+
+// Embeddings nest at most 125 levels deep, and each control that opens one goes up by two
+// levels at most: past that depth an isolate opens nothing, and a run set apart would be
+// reordered with the text around it after all. In a line with runs set apart that holds more
+// of these controls than leave room for the isolates, every explicit control is drawn as a
+// word joiner (no direction, no break, nothing drawn); no real text nests so deep.
+constexpr int kMostDirectionOpenings = 60;
 
 QString cut_mark(std::size_t line_bytes) {
   return QStringLiteral("…〔以下省略：全 %1 バイトの行〕").arg(static_cast<qulonglong>(line_bytes));
@@ -237,7 +254,7 @@ void TranscriptView::set_room_encoding(TextEncoding room) {
   update();
 }
 
-QString TranscriptView::laid_out_text(std::size_t i) const { return laid_out(i).layout.text(); }
+QString TranscriptView::laid_out_text(std::size_t i) const { return laid_out(i).text; }
 
 bool TranscriptView::is_cut(std::size_t i) const { return lines_.item(i).size() > kLongLineBytes; }
 
@@ -348,26 +365,74 @@ int TranscriptView::page_rows() const {
   return std::max(1, text_area().height() / std::max(1, fontMetrics().lineSpacing()) - 1);
 }
 
+int TranscriptView::Laid::to_layout(int at) const {
+  return at + static_cast<int>(std::upper_bound(added.begin(), added.end(), at) - added.begin());
+}
+
+int TranscriptView::Laid::from_layout(int at) const {
+  int in_text = at;
+  for (std::size_t k = 0; k < added.size() && added[k] + static_cast<int>(k) < at; ++k) --in_text;
+  return in_text;
+}
+
 TranscriptView::Laid& TranscriptView::laid_out(std::size_t i) const {
   auto& slot = layouts_[i];
   if (!slot) {
     slot = std::make_unique<Laid>();
     Shown shown = shown_of(lines_.item(i), room_encoding_);
     slot->cut_at = shown.cut_at;
-    slot->layout.setText(shown.text);
-    if (shown.cut_at >= 0) {
+    slot->text = std::move(shown.text);
+    const QString& text = slot->text;
+    QList<QTextLayout::FormatRange> formats;
+    if (slot->cut_at >= 0) {
       QTextLayout::FormatRange mark;
-      mark.start = shown.cut_at;
-      mark.length = static_cast<int>(shown.text.size()) - shown.cut_at;
+      mark.start = slot->cut_at;
+      mark.length = static_cast<int>(text.size()) - slot->cut_at;
       mark.format.setForeground(palette().link());
       mark.format.setFontItalic(true);
-      slot->layout.setFormats({mark});
+      formats.append(mark);
     }
-    if (line_formats_) {
-      const QString& text = slot->layout.text();
-      QList<QTextLayout::FormatRange> formats = line_formats_(i, slot->cut_at >= 0 ? text.left(slot->cut_at) : text);
-      if (!formats.isEmpty()) slot->layout.setFormats(slot->layout.formats() + formats);
+    if (line_formats_) formats += line_formats_(i, slot->cut_at >= 0 ? text.left(slot->cut_at) : text);
+
+    // The runs set apart, in order, each wrapped in an isolate of its own in the layout's text;
+    // one that overlaps the run before it stays in that one.
+    std::vector<std::pair<int, int>> apart;
+    for (const QTextLayout::FormatRange& range : formats) {
+      if (range.length > 0 && range.format.boolProperty(kLeftToRightApart)) {
+        apart.emplace_back(range.start, range.start + range.length);
+      }
     }
+    std::sort(apart.begin(), apart.end());
+    QString drawn = text;
+    if (!apart.empty() &&
+        std::count_if(drawn.cbegin(), drawn.cend(), [](QChar c) { return opens_direction(c.unicode()); }) >
+            kMostDirectionOpenings) {
+      for (QChar& c : drawn) {
+        if (explicit_direction_control(c.unicode())) c = QChar(0x2060);
+      }
+    }
+    QString layout_text;
+    int from = 0;
+    const int size = static_cast<int>(drawn.size());
+    for (const auto& [start, end] : apart) {
+      if (start < from || start >= size) continue;
+      const int stop = std::min(end, size);
+      layout_text += QStringView(drawn).sliced(from, start - from);
+      layout_text += QChar(kLeftToRightIsolate);
+      layout_text += QStringView(drawn).sliced(start, stop - start);
+      layout_text += QChar(kPopIsolate);
+      slot->added.push_back(start);
+      slot->added.push_back(stop);
+      from = stop;
+    }
+    layout_text += QStringView(drawn).sliced(from);
+    slot->layout.setText(layout_text);
+    for (QTextLayout::FormatRange& range : formats) {
+      const int start = slot->to_layout(range.start);
+      range.length = range.length > 0 ? slot->to_layout(range.start + range.length - 1) + 1 - start : 0;
+      range.start = start;
+    }
+    slot->layout.setFormats(formats);
     slot->layout.setFont(font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -391,14 +456,14 @@ void TranscriptView::forget_layouts() { layouts_.clear(); }
 
 int TranscriptView::line_end(std::size_t i) const {
   if (is_cut(i)) return std::numeric_limits<int>::max();
-  return static_cast<int>(laid_out(i).layout.text().size());
+  return static_cast<int>(laid_out(i).text.size());
 }
 
 std::size_t TranscriptView::last_text_line() const { return lines_.last_item_with_text().value_or(0); }
 
 int TranscriptView::laid_out_column(std::size_t line, int column) const {
   const Laid& laid = laid_out(line);
-  if (laid.cut_at >= 0 && column > laid.cut_at) return static_cast<int>(laid.layout.text().size());
+  if (laid.cut_at >= 0 && column > laid.cut_at) return static_cast<int>(laid.text.size());
   return column;
 }
 
@@ -522,12 +587,13 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
   qreal y = area.top();
   std::size_t i = top_line_;
   for (int skip = top_row_; i < lines_.size() && y < area.bottom(); ++i, skip = 0) {
-    QTextLayout& layout = laid_out(i).layout;
+    Laid& laid = laid_out(i);
+    QTextLayout& layout = laid.layout;
     QList<QTextLayout::FormatRange> selection;
     if (selecting && i >= from.line && i <= to.line) {
       QTextLayout::FormatRange range;
-      range.start = i == from.line ? laid_out_column(i, from.column) : 0;
-      const int end = i == to.line ? laid_out_column(i, to.column) : static_cast<int>(layout.text().size());
+      range.start = i == from.line ? laid.to_layout(laid_out_column(i, from.column)) : 0;
+      const int end = i == to.line ? laid.to_layout(laid_out_column(i, to.column)) : static_cast<int>(layout.text().size());
       range.length = end - range.start;
       range.format.setBackground(palette().highlight());
       range.format.setForeground(palette().highlightedText());
@@ -628,17 +694,18 @@ TranscriptView::Spot TranscriptView::laid_out_spot_at(QPoint point, bool on_char
   const auto where = on_character ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters;
   qreal y = area.top();
   for (std::size_t i = top_line_; i < lines_.size(); ++i) {
-    const QTextLayout& layout = laid_out(i).layout;
+    const Laid& laid = laid_out(i);
+    const QTextLayout& layout = laid.layout;
     for (int r = i == top_line_ ? top_row_ : 0; r < layout.lineCount(); ++r) {
       const QTextLine row = layout.lineAt(r);
       if (point.y() < y + row.height() || y >= area.bottom()) {
-        return Spot{i, row.xToCursor(point.x() - area.left(), where)};
+        return Spot{i, laid.from_layout(row.xToCursor(point.x() - area.left(), where))};
       }
       y += row.height();
     }
   }
   const std::size_t last = lines_.size() - 1;
-  return Spot{last, static_cast<int>(laid_out(last).layout.text().size())};
+  return Spot{last, static_cast<int>(laid_out(last).text.size())};
 }
 
 void TranscriptView::select(Range range) {
@@ -688,7 +755,7 @@ void TranscriptView::mouseDoubleClickEvent(QMouseEvent* event) {
   // The word under the pointer, by Qt's word boundaries (so also in text without spaces).
   const Spot spot = spot_at(point, true);
   const Laid& laid = laid_out(spot.line);
-  const QString text = laid.layout.text();
+  const QString& text = laid.text;
   const int at = laid_out_column(spot.line, spot.column);
   if (laid.cut_at >= 0 && at >= laid.cut_at) {  // on the mark: the whole line
     select(Range{Spot{spot.line, 0}, Spot{spot.line, line_end(spot.line)}});
@@ -870,12 +937,13 @@ QRect TranscriptView::character_rect(Place place) const {
   const QRect area = text_area();
   qreal y = area.top();
   for (std::size_t i = top_line_; i < lines_.size() && y < area.bottom(); ++i) {
-    const QTextLayout& layout = laid_out(i).layout;
+    const Laid& laid = laid_out(i);
+    const QTextLayout& layout = laid.layout;
     const int skip = i == top_line_ ? top_row_ : 0;
     const qreal skipped = layout.lineCount() > skip ? layout.lineAt(skip).y() : 0;
     if (i == place.line) {
-      const int length = static_cast<int>(layout.text().size());
-      const int at = std::clamp(place.column, 0, length);
+      const int length = static_cast<int>(laid.text.size());
+      const int at = laid.to_layout(std::clamp(place.column, 0, length));
       const QTextLine row = layout.lineForTextPosition(at);
       if (!row.isValid() || row.lineNumber() < skip) return QRect();
       const qreal left = row.cursorToX(at);
@@ -895,13 +963,14 @@ std::optional<TranscriptView::Place> TranscriptView::character_at(QPoint point) 
   if (lines_.empty() || !area.contains(point)) return std::nullopt;
   qreal y = area.top();
   for (std::size_t i = top_line_; i < lines_.size() && y < area.bottom(); ++i) {
-    const QTextLayout& layout = laid_out(i).layout;
+    const Laid& laid = laid_out(i);
+    const QTextLayout& layout = laid.layout;
     for (int r = i == top_line_ ? top_row_ : 0; r < layout.lineCount(); ++r) {
       const QTextLine row = layout.lineAt(r);
       if (point.y() < y + row.height()) {
         const qreal x = point.x() - area.left();
         if (x >= row.naturalTextWidth()) return std::nullopt;  // past the end of the row
-        return Place{i, row.xToCursor(x, QTextLine::CursorOnCharacter)};
+        return Place{i, laid.from_layout(row.xToCursor(x, QTextLine::CursorOnCharacter))};
       }
       y += row.height();
     }
@@ -936,7 +1005,8 @@ void TranscriptView::show_range(std::size_t i, int from, int to) {
   select(Range{Spot{i, from}, Spot{i, to}});
   // The row that holds the start of the range, and whether it is in sight already: below the
   // top row and, with the rows before it, within the view's height.
-  const int row = std::max(0, laid_out(i).layout.lineForTextPosition(laid_out_column(i, from)).lineNumber());
+  const Laid& laid = laid_out(i);
+  const int row = std::max(0, laid.layout.lineForTextPosition(laid.to_layout(laid_out_column(i, from))).lineNumber());
   if (i > top_line_ || (i == top_line_ && row >= top_row_)) {
     const qreal height = text_area().height();
     qreal y = 0;

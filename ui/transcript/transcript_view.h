@@ -39,6 +39,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "line_list.h"
 #include "line_placement.h"
@@ -178,6 +179,11 @@ class TranscriptView : public QFrame {
   // lines in sight again.
   using LineFormats = std::function<QList<QTextLayout::FormatRange>(std::size_t line, const QString& text)>;
   void set_line_formats(LineFormats formats);
+  // A format that holds this property (true) draws its range as a left-to-right run of its own,
+  // isolated from the text around it (as between U+2066 and U+2069): neither direction controls
+  // nor right-to-left letters before or after it reorder it. Only the drawing changes; columns,
+  // the text of the line, selection and copy stay as they are.
+  static constexpr int kLeftToRightApart = QTextFormat::UserProperty + 1;
   // Selects the characters [from, to) of line i (columns of the whole line) and scrolls the view
   // so that they are in sight. The selection is not offered as the primary selection.
   void show_range(std::size_t i, int from, int to);
@@ -220,7 +226,17 @@ class TranscriptView : public QFrame {
   // Line i laid out at the view's width; for a long line, its beginning and the mark.
   struct Laid {
     QTextLayout layout;
+    // The line as laid out (the whole line, or its beginning and the mark); the layout's own
+    // text also holds the direction controls that set runs apart (kLeftToRightApart).
+    QString text;
     int cut_at = -1;  // characters of the line laid out before the mark; -1 when whole
+    // Where those controls were put: each before the character of text at that position, in
+    // order.
+    std::vector<int> added;
+    // A position in text as a position in the layout, and back (a position on an added control
+    // is the character after it).
+    int to_layout(int at) const;
+    int from_layout(int at) const;
   };
 
   // Line i laid out, made when first needed and kept while in sight.
