@@ -7,7 +7,9 @@
 #
 # For each chat file size (1, 10 and 100 MiB unless told) it posts five lines with `roomtool post`
 # and reports the median time of a post and the bytes that its write calls wrote, as strace
-# counts them. A report, not a test: it exits 0 whatever the figures are.
+# counts them. SAVE_COST_FOLDERS, space-separated folders (a share's mount: the share lab's
+# SHARE_LAB_THEN can run this with LAB's mounts), are measured too. A report, not a test: it
+# exits 0 whatever the figures are.
 set -euo pipefail
 
 roomtool=$(realpath "$1")
@@ -68,6 +70,10 @@ report() {
 }
 
 report "$(stat -f -c %T "$work")" "$work"
+
+for folder in ${SAVE_COST_FOLDERS:-}; do
+  report "$(stat -f -c %T "$folder") $(basename "$folder")" "$folder"
+done
 
 if [ "$(id -u)" -eq 0 ] && command -v mkfs.btrfs >/dev/null; then
   truncate -s 1G "$work/btrfs.img"
