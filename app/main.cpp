@@ -3,8 +3,11 @@
 // Start-up reads the command line, sets the application title, finds the folder of the
 // settings (beside the program, or the user's own when the program's folder cannot be
 // written), creates the three windows in order and runs the event loop until the main window
-// closes. An error during start-up is shown in the error box and ends the program. The exit
-// code is 0, or 2 after a usage error.
+// closes. An error during start-up is shown in the error box and ends the program. A user's
+// settings folder that is not the user's own is refused that way before anything in it is read
+// or written; a set.dat beside the program that others may write is told of once in a message
+// box, and the program goes on. The exit code is 0, 1 after a refused settings folder, or 2
+// after a usage error.
 #include <QApplication>
 #include <iostream>
 #include <string>
@@ -23,6 +26,27 @@ namespace {
 int usage_error() {
   std::cerr << velodi::kUsageLine << std::endl;
   return velodi::kUsageExit;
+}
+
+// The exit code after the settings folder was refused.
+constexpr int kRefusedSettingsExit = 1;
+
+// The place of the settings as settings_place finds it. *refused tells that it raised because
+// the user's folder, or a file in it, is not the user's own. Settings read from beside the
+// program (not from the checked folder of the user's own) that others may write are told of
+// before the windows open.
+velodi::SettingsPlace place_of_settings(bool* refused) {
+  using namespace velodi;
+  try {
+    const SettingsPlace place = settings_place();
+    if (!is_own_folder(place.read_from)) {
+      if (const auto warning = settings_warning(place.read_from)) boxes().message(*warning);
+    }
+    return place;
+  } catch (const NotOwnSettingsError&) {
+    *refused = true;
+    throw;
+  }
 }
 
 }  // namespace
@@ -49,8 +73,9 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral(VELODI_APP_ID));
   SessionEnd session_end;
 
-  const auto main_window = create_windows(settings_place, options->room_encoding);
-  if (!main_window) return 0;
+  bool refused = false;
+  const auto main_window = create_windows([&refused] { return place_of_settings(&refused); }, options->room_encoding);
+  if (!main_window) return refused ? kRefusedSettingsExit : 0;
   if (session_end.ended()) {
     // The session ended while the windows were being made: leave the room and stop here.
     main_window->leave_quietly();

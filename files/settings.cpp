@@ -7,6 +7,7 @@
 #include "errors.h"
 #include "line_file.h"
 #include "line_list.h"
+#include "settings_folder.h"
 
 namespace velodi {
 
@@ -49,6 +50,9 @@ std::string read_setting(const std::string& settings_path, int line_index) {
 
 void write_settings(const std::string& settings_path, const std::string& chat_path,
                     const std::string& handle_name, const std::string& log_path) {
+  // In the user's own folder set.dat is never written through a link, and is made the user's
+  // alone (mode 0600) when it is not there yet.
+  if (is_own_folder(folder_of(settings_path))) check_own_file(settings_path, true);
   LineList list;
   list.add(chat_path);
   list.add(handle_name);

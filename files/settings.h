@@ -1,4 +1,5 @@
-// The settings file set.dat and the first-run marker ch.dat, both in the program folder.
+// The settings file set.dat and the first-run marker ch.dat, both in the settings folder (the
+// program folder, or the user's own: settings_folder.h).
 //
 // set.dat is a line file of three lines: the chat file path, the handle name and the chat log
 // file path. Lines are used exactly as stored; nothing is trimmed or checked. ch.dat counts
@@ -36,8 +37,10 @@ std::string dialog_settings_path(const std::string& folder);
 // be read, EStringListError when it has no such line.
 std::string read_setting(const std::string& settings_path, int line_index);
 
-// Saves the three settings, in order, as the whole settings file. Raises EFCreateError or
-// EWriteError as save does.
+// Saves the three settings, in order, as the whole settings file. In the user's own settings
+// folder (is_own_folder, settings_folder.h) the file is first checked and made as check_own_file
+// does, and a file there that is not the user's own raises NotOwnSettingsError with nothing
+// written. Raises EFCreateError or EWriteError as save does.
 void write_settings(const std::string& settings_path, const std::string& chat_path,
                     const std::string& handle_name, const std::string& log_path);
 
