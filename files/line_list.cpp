@@ -241,6 +241,7 @@ LineList::LineList(const LineList& other)
     : block_(other.block_),
       text_(other.text_),
       rest_(other.rest_),
+      rest_owner_(other.rest_owner_),
       count_(other.count_),
       items_hold_breaks_(other.items_hold_breaks_),
       last_with_text_(other.last_with_text_) {
@@ -311,21 +312,42 @@ LineList LineList::from_read(std::string&& buffer, std::size_t begin, std::size_
   const std::size_t lines_end = count.advance(bytes);
   count.finish();
   const std::size_t form_size = count.size();
-  std::shared_ptr<const std::string> rest;
-  if (lines_end < size) rest = std::make_shared<const std::string>(bytes.substr(lines_end));
-  const bool nul = lines_end < size;
+  const std::size_t rest_size = size - lines_end;
+  const bool nul = rest_size > 0;
   LineList list;
-  if (in_place && begin + form_size <= buffer.capacity()) {
-    // In place: the lines' bytes go to the end of where the form will stand, and the form is
-    // written from the start of it, never overtaking the bytes still to be read.
-    if (buffer.size() < begin + form_size) buffer.resize(begin + form_size);
+  if (in_place && begin + form_size + rest_size <= buffer.capacity()) {
+    // In place: the bytes from the NUL on go right after where the form will stand, and stay
+    // there as the rest (the form is never shorter than the lines' bytes, so they move up); the
+    // lines' bytes go to the end of the form's place, and the form is written from the start of
+    // it, never overtaking the bytes still to be read.
+    if (buffer.size() < begin + form_size + rest_size) buffer.resize(begin + form_size + rest_size);
     char* const base = buffer.data() + begin;
+    std::memmove(base + form_size, base + lines_end, rest_size);
     std::memmove(base + form_size - lines_end, base, lines_end);
     FormWriter writer(base, form_size);
     writer.advance(std::string_view(base + form_size - lines_end, lines_end));
     finish_form(&writer, nul);
-    list = taking_form(std::move(buffer), begin, writer.size(), writer.lines(), std::move(index));
-  } else if (in_place && read_again) {
+    const std::size_t written = writer.size();
+    list = taking_form(std::move(buffer), begin, written, writer.lines(), std::move(index));
+    if (!nul) return list;
+    if (list.block_ && written == form_size) {
+      // The block's bytes after the text are taken by the rest: no lines are put there.
+      list.block_->taken_to += rest_size;
+      list.rest_ = std::string_view(list.block_->base + begin + form_size, rest_size);
+      list.rest_owner_ = list.block_;
+      return list;
+    }
+    // No lines (the file begins with its NUL), so no block took the buffer over: the rest is
+    // copied out of it.
+    const char* const rest_at = (list.block_ ? list.block_->base : buffer.data()) + begin + form_size;
+    auto copy = std::make_shared<const std::string>(rest_at, rest_size);
+    list.rest_ = *copy;
+    list.rest_owner_ = std::move(copy);
+    return list;
+  }
+  std::shared_ptr<const std::string> rest;
+  if (nul) rest = std::make_shared<const std::string>(bytes.substr(lines_end));
+  if (in_place && read_again) {
     // The bytes' storage goes before the form's is had, with the same room after the text.
     const std::size_t after = buffer.size() - begin - size;
     std::string().swap(buffer);
@@ -346,7 +368,10 @@ LineList LineList::from_read(std::string&& buffer, std::size_t begin, std::size_
     finish_form(&writer, nul);
     list = taking_form(std::move(form), 0, writer.size(), writer.lines(), std::move(index));
   }
-  list.rest_ = std::move(rest);
+  if (rest) {
+    list.rest_ = *rest;
+    list.rest_owner_ = std::move(rest);
+  }
   return list;
 }
 

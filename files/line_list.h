@@ -114,7 +114,7 @@ class LineList {
 
   // The bytes the list was made from, from their first NUL byte on, as they were: no line holds
   // them. Empty when they held no NUL.
-  std::string_view rest() const { return rest_ ? std::string_view(*rest_) : std::string_view(); }
+  std::string_view rest() const { return rest_; }
 
   // The index of the last item that holds a byte other than a space or a tab; nothing when no
   // item does. It is found from the end of the text, without indexing the items before it, and
@@ -155,7 +155,10 @@ class LineList {
 
   std::shared_ptr<Block> block_;  // the buffer text_ stands in; none when empty
   std::string_view text_;
-  std::shared_ptr<const std::string> rest_;  // from the first NUL on; none without one
+  // From the first NUL on (empty without one), and what keeps its bytes: the block itself when
+  // they stand in it right after the text, so that they are held once.
+  std::string_view rest_;
+  std::shared_ptr<const void> rest_owner_;
   std::size_t count_ = 0;
   mutable std::vector<std::size_t> starts_{0};
   mutable std::size_t indexed_to_ = 0;  // bytes of text_ whose line starts are in starts_

@@ -261,6 +261,11 @@ TEST(LineListBytes, AReadInAnyFormGivesThePlainRulesLinesWhereverItIsMadeAndKeep
       ASSERT_EQ(items(in_place), expected) << where << ", made in place";
       ASSERT_EQ(in_place.text(), form) << where << ", made in place";
       ASSERT_EQ(in_place.rest(), rest) << where << ", made in place";
+      if (!rest.empty()) {
+        // Held once: the rest stands right after the form, in the storage the bytes were read into.
+        ASSERT_EQ(in_place.rest().data(), in_place.text().data() + in_place.text().size()) << where;
+        ASSERT_FALSE(in_place.has_room_around()) << where << ": lines put after the text would overwrite the rest";
+      }
 
       for (const std::size_t piece : {std::size_t{1}, std::size_t{16}, std::size_t{17}, text.size()}) {
         std::string tight = junk + text;
