@@ -23,7 +23,8 @@ add_executable(ui_tests
   ui/disk_full_test.cpp
   ui/text_match_test.cpp
   ui/find_bar_test.cpp
-  ui/window_extras_test.cpp)
+  ui/window_extras_test.cpp
+  ui/link_addresses_test.cpp)
 # Qt6::GuiPrivate: the tests switch Qt's accessibility on as a screen reader's bridge would.
 target_link_libraries(ui_tests PRIVATE velodi_startup velodi_files velodi_test_support Qt6::Test Qt6::GuiPrivate
                       GTest::gtest velodi_warnings)
