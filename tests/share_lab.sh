@@ -230,7 +230,19 @@ run_room() {
   touch "$out/stop"
   wait "${copies[@]}"
   local seconds=$((SECONDS - started))
-  timeout 60 "$roomtool" load "$server_file" >"$out/final.txt" || fail "$name: the room cannot be read"
+  # A share client may still be putting a copy's last save in place (gvfs replaces a file by
+  # removing it and renaming the new one in): a room missing at the first look is looked for
+  # again, and that is told.
+  local look read=""
+  for look in 1 2 3 4 5; do
+    if timeout 60 "$roomtool" load "$server_file" >"$out/final.txt" 2>"$out/final.err"; then
+      read=yes
+      break
+    fi
+    say "$name: the room could not be read at look $look: $(cat "$out/final.err")"
+    sleep 1
+  done
+  [ -n "$read" ] || fail "$name: the room cannot be read"
 
   # The lines as sets, without CR: those of posts that went through, those left, those told.
   tr -d '\r' <"$out/final.txt" >"$out/lines.txt"
