@@ -451,7 +451,13 @@ TEST_F(AfreshFs, PostsKilledAtRandomPointsOfTheirSavesKeepEveryOldLine) {
   const long longest_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(longest).count());
   std::uniform_int_distribution<long> pause_us(0, longest_us);
 
+  // Under the thread sanitizer every post through the file system takes many times as long:
+  // fewer rounds there keep the test within its time; the other builds make all hundred.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kRounds = 20;
+#else
   constexpr int kRounds = 100;
+#endif
   int finished = 0;
   std::string previous = "none";  // how the round before went, for a failure's message
   for (int round = 0; round < kRounds; ++round) {
