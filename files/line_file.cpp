@@ -375,8 +375,8 @@ LineList modify(const std::string& path, const std::function<FileContent(const L
     std::this_thread::sleep_for(kSecondRead);
   }
   loaded = lines_of(std::move(old), scan, path);
-  // from_bytes took the bytes over only if they were the file form already.
-  const std::string_view previous = old.empty() ? std::string_view(loaded.text()) : std::string_view(old);
+  // from_bytes took the bytes over only if they were the file form already (up to any NUL).
+  const std::string_view previous = old.empty() ? loaded.bytes() : std::string_view(old);
   const FileContent content = change(loaded);
   // A lock taken from under this one (broken for stale while its owner was slow) lets another
   // copy change the file now: nothing is written over what that copy may be writing.

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdint>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -129,6 +130,34 @@ struct LineList::Block {
   std::size_t taken_to;
 };
 
+// Where each item of a text begins, shared by the lists that stand on that text (a list and its
+// copies), and built as far as any of them asks, on any thread. Its storage is reserved for
+// every line at once, so that it never moves while another thread reads it: entries below ready
+// are written for good and read without the mutex, which guards the building.
+struct LineList::Index {
+  // An index of a text of `lines` lines in storage's memory, only the first start known.
+  Index(std::vector<std::size_t>&& storage, std::size_t lines) : starts(std::move(storage)) {
+    starts.clear();
+    starts.reserve(lines + 1);
+    starts.push_back(0);
+    base = starts.data();
+  }
+  // A copy of other's entries, with room for `lines` lines.
+  Index(const Index& other, std::size_t lines) {
+    const std::lock_guard lock(other.mutex);
+    starts.reserve(std::max(lines + 1, other.starts.size()));
+    starts = other.starts;
+    base = starts.data();
+    indexed_to = other.indexed_to;
+    ready.store(starts.size(), std::memory_order_relaxed);
+  }
+  mutable std::mutex mutex;
+  std::vector<std::size_t> starts;
+  const std::size_t* base = nullptr;  // starts.data()
+  std::atomic<std::size_t> ready{1};
+  std::size_t indexed_to = 0;  // bytes of the text whose line starts are in starts
+};
+
 namespace {
 
 // Whether text is the file form of its lines (or empty), once scan has looked at all of it.
@@ -245,10 +274,8 @@ LineList::LineList(const LineList& other)
       count_(other.count_),
       items_hold_breaks_(other.items_hold_breaks_),
       last_with_text_(other.last_with_text_) {
-  if (items_hold_breaks_) {  // the index cannot be found again from the text
-    starts_ = other.starts_through(other.count_);
-    indexed_to_ = text_.size();
-  }
+  // The copy stands on the same text: it shares the index, as far as either has built it.
+  index_ = other.index_;
 }
 
 LineList& LineList::operator=(const LineList& other) {
@@ -260,8 +287,10 @@ LineList LineList::from_bytes(std::string&& bytes) { return from_bytes(std::move
 
 LineList LineList::from_bytes(std::string&& bytes, std::vector<std::size_t>&& index, FormScan scan) {
   const std::size_t size = bytes.size();
-  // Another form is made in new storage: the bytes stay as they were.
-  return from_read(std::move(bytes), 0, size, std::move(index), scan, {}, false);
+  // Another form is made in new storage, so that the bytes stay as they were, unless making it
+  // changes no byte of them (lines in the file form, then a NUL): the lines and the rest then
+  // stand where they were read, held once.
+  return from_read(std::move(bytes), 0, size, std::move(index), scan, {}, FormPlace::in_buffer_if_unchanged);
 }
 
 LineList LineList::taking_form(std::string&& buffer, std::size_t begin, std::size_t size, std::size_t count,
@@ -272,10 +301,7 @@ LineList LineList::taking_form(std::string&& buffer, std::size_t begin, std::siz
   buffer.clear();
   list.text_ = std::string_view(list.block_->bytes).substr(begin, size);
   list.count_ = count;
-  list.starts_ = std::move(index);
-  list.starts_.clear();
-  list.starts_.push_back(0);
-  list.indexed_to_ = 0;
+  list.index_ = std::make_shared<Index>(std::move(index), count);
   return list;
 }
 
@@ -292,12 +318,12 @@ void finish_form(FormWriter* writer, bool ended_by_nul) {
 
 LineList LineList::from_read(std::string&& buffer, std::size_t begin, std::size_t size,
                              std::vector<std::size_t>&& index, FormScan scan, const ReadAgain& read_again) {
-  return from_read(std::move(buffer), begin, size, std::move(index), scan, read_again, true);
+  return from_read(std::move(buffer), begin, size, std::move(index), scan, read_again, FormPlace::in_buffer);
 }
 
 LineList LineList::from_read(std::string&& buffer, std::size_t begin, std::size_t size,
                              std::vector<std::size_t>&& index, FormScan scan, const ReadAgain& read_again,
-                             bool in_place) {
+                             FormPlace place) {
   if (size == 0) return LineList();
   const std::string_view bytes = std::string_view(buffer).substr(begin, size);
   scan.advance(bytes);
@@ -314,6 +340,8 @@ LineList LineList::from_read(std::string&& buffer, std::size_t begin, std::size_
   const std::size_t form_size = count.size();
   const std::size_t rest_size = size - lines_end;
   const bool nul = rest_size > 0;
+  const bool unchanged = nul && lines_end > 0 && form_size == lines_end;
+  const bool in_place = place == FormPlace::in_buffer || (place == FormPlace::in_buffer_if_unchanged && unchanged);
   LineList list;
   if (in_place && begin + form_size + rest_size <= buffer.capacity()) {
     // In place: the bytes from the NUL on go right after where the form will stand, and stay
@@ -420,23 +448,27 @@ bool LineList::has_room_around() const {
   return block.taken_from == from && block.taken_to == to && from > 0 && to < block.bytes.size();
 }
 
-const std::vector<std::size_t>& LineList::starts_through(std::size_t i) const {
+const std::size_t* LineList::starts_through(std::size_t i) const {
   assert(i <= count_);
-  if (i < starts_.size()) return starts_;
-  // The whole index has one entry per line and one for the end.
-  if (starts_.capacity() < count_ + 1) starts_.reserve(count_ + 1);
-  while (i >= starts_.size() && indexed_to_ < text_.size()) {
-    const std::size_t to = std::min(text_.size(), indexed_to_ + kIndexStep);
-    append_starts(text_, indexed_to_, to, &starts_);
-    indexed_to_ = to;
+  if (!index_) index_ = std::make_shared<Index>(std::vector<std::size_t>(), count_);
+  Index& index = *index_;
+  // Entries below ready are written for good: read without the lock.
+  if (i < index.ready.load(std::memory_order_acquire)) return index.base;
+  const std::lock_guard lock(index.mutex);
+  while (i >= index.starts.size() && index.indexed_to < text_.size()) {
+    const std::size_t to = std::min(text_.size(), index.indexed_to + kIndexStep);
+    append_starts(text_, index.indexed_to, to, &index.starts);
+    index.indexed_to = to;
   }
-  assert(i < starts_.size());  // the text has one LF per line
-  return starts_;
+  assert(i < index.starts.size());  // the text has one LF per line
+  assert(index.base == index.starts.data());  // within the storage reserved for every line
+  index.ready.store(index.starts.size(), std::memory_order_release);
+  return index.base;
 }
 
 std::string_view LineList::item(std::size_t i) const {
   assert(i < size());
-  const auto& s = starts_through(i + 1);
+  const std::size_t* s = starts_through(i + 1);
   return text_.substr(s[i], s[i + 1] - s[i] - kBreak.size());
 }
 
@@ -447,6 +479,12 @@ void LineList::own_bytes() {
   }
   block_ = std::make_shared<Block>(std::string(text_), 0, text_.size());
   text_ = block_->bytes;
+}
+
+std::string_view LineList::bytes() const {
+  if (rest_.empty()) return text_;
+  if (text_.empty() || rest_.data() != text_.data() + text_.size()) return {};
+  return std::string_view(text_.data(), text_.size() + rest_.size());
 }
 
 std::optional<std::size_t> LineList::last_item_with_text() const {
@@ -490,13 +528,18 @@ std::optional<std::size_t> LineList::last_item_with_text() const {
 void LineList::add(std::string_view text) {
   starts_through(count_);  // an added item may hold CR LF itself, so the index is built before it
   own_bytes();
+  // The index grows past the storage reserved for it: no other list may be reading it.
+  if (index_.use_count() > 1) index_ = std::make_shared<Index>(*index_, count_ + 1);
   Block& block = *block_;
   block.bytes.append(text).append(kBreak);
   block.base = block.bytes.data();
   block.taken_to = block.bytes.size();
   text_ = block.bytes;
-  starts_.push_back(text_.size());
-  indexed_to_ = text_.size();
+  Index& index = *index_;
+  index.starts.push_back(text_.size());
+  index.base = index.starts.data();
+  index.indexed_to = text_.size();
+  index.ready.store(index.starts.size(), std::memory_order_release);
   ++count_;
   if (text.find_first_of("\r\n") != std::string_view::npos) items_hold_breaks_ = true;
   if (text.find_first_not_of(" \t") != std::string_view::npos) {
@@ -506,7 +549,7 @@ void LineList::add(std::string_view text) {
 
 LineList::Storage LineList::release() {
   Storage storage;
-  storage.index = std::move(starts_);
+  if (index_ && index_.use_count() == 1) storage.index = std::move(index_->starts);
   if (block_ && block_.use_count() == 1) storage.text = std::move(block_->bytes);
   *this = LineList();
   return storage;

@@ -54,7 +54,8 @@ class FormScan {
 class LineList {
  public:
   LineList() = default;
-  // A copy shares the original's bytes; its index is built anew as far as it is asked.
+  // A copy shares the original's bytes and their index: what one of them indexes, on whichever
+  // thread, the other finds indexed (a search through the lines and the view that shows them).
   LineList(const LineList& other);
   LineList& operator=(const LineList& other);
   LineList(LineList&&) noexcept = default;
@@ -64,9 +65,10 @@ class LineList {
   // Splits file bytes into lines: CR LF, a lone CR and a lone LF each end one line; LF CR ends
   // a line and then an empty one; a last line without a break still counts; a break at the very
   // end adds no empty line; everything from the first NUL byte on is no line (it is the rest()).
-  // When bytes already are the file form of the lines (every line ended by CR LF, no NUL) the
-  // list takes them over and bytes is left empty; otherwise bytes is left as it was, so a
-  // caller that must keep the original can use it afterwards.
+  // When bytes already are the file form of the lines up to any NUL (every line ended by CR LF,
+  // the NUL, if there is one, right after a CR LF) the list takes them over and bytes is left
+  // empty, the rest standing right after the text, so that bytes() gives them back whole;
+  // otherwise bytes is left as it was, so a caller that must keep the original can use it.
   static LineList from_bytes(std::string&& bytes);
 
   // The storage of a list, given up for a later list to reuse: its text and its line index.
@@ -116,6 +118,10 @@ class LineList {
   // them. Empty when they held no NUL.
   std::string_view rest() const { return rest_; }
 
+  // The text and the rest as one piece of bytes: for a list that from_bytes took its bytes over
+  // for, those bytes as they were read. Empty when the rest does not stand right after the text.
+  std::string_view bytes() const;
+
   // The index of the last item that holds a byte other than a space or a tab; nothing when no
   // item does. It is found from the end of the text, without indexing the items before it, and
   // kept: copies and lists made around this one keep it too, so that a list asked on one thread
@@ -133,22 +139,31 @@ class LineList {
   // Whether the two lists' texts stand in one buffer.
   bool shares_bytes_with(const LineList& other) const { return block_ != nullptr && block_ == other.block_; }
 
+  // Whether every item is the bytes between two LFs of text() (the first from its start), less
+  // the CR before the second: no item added by the program held a CR or LF of its own. Then an
+  // item holds no CR or LF, and the text can be searched as a whole.
+  bool items_are_lines() const { return !items_hold_breaks_; }
+
   // Gives up the list's storage so that a later read can reuse it: the buffer its text stood
   // in, unless another list still shares it, and the index; the list is empty afterwards.
   Storage release();
 
  private:
   struct Block;
+  struct Index;
 
   // Where each item begins in text_, at least as far as entry i (entry size() being
   // text_.size()); a list taken over from well-formed bytes indexes them as far as asked.
-  const std::vector<std::size_t>& starts_through(std::size_t i) const;
+  const std::size_t* starts_through(std::size_t i) const;
   // A list of its own bytes, which add() may change, holding what it held.
   void own_bytes();
-  // from_read, making a form in buffer's own storage only when in_place.
+  // Where from_read may make another form: in buffer's own storage (when it has the room), there
+  // only when that changes no byte (the bytes are the form up to a NUL), or in new storage.
+  enum class FormPlace { in_buffer, in_buffer_if_unchanged, apart };
+  // from_read, making a form where place allows.
   static LineList from_read(std::string&& buffer, std::size_t begin, std::size_t size,
                             std::vector<std::size_t>&& index, FormScan scan, const ReadAgain& read_again,
-                            bool in_place);
+                            FormPlace place);
   // A list taking over the form made in buffer at [begin, begin + size), of count lines.
   static LineList taking_form(std::string&& buffer, std::size_t begin, std::size_t size, std::size_t count,
                               std::vector<std::size_t>&& index);
@@ -160,8 +175,9 @@ class LineList {
   std::string_view rest_;
   std::shared_ptr<const void> rest_owner_;
   std::size_t count_ = 0;
-  mutable std::vector<std::size_t> starts_{0};
-  mutable std::size_t indexed_to_ = 0;  // bytes of text_ whose line starts are in starts_
+  // Where the items start, as far as built; shared with the copies of the list. Made at the
+  // first question when a list has none.
+  mutable std::shared_ptr<Index> index_;
   bool items_hold_breaks_ = false;       // an added item held CR or LF: the index is not the LFs
   // last_item_with_text(), once found.
   mutable std::optional<std::optional<std::size_t>> last_with_text_;

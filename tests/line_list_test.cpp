@@ -71,9 +71,16 @@ TEST(LineListBytes, TakesWellFormedBytesOverAndLeavesOthersAlone) {
   LineList::from_bytes(std::move(lone_lf));
   EXPECT_EQ(lone_lf, "a\nb\n");
 
-  std::string with_nul = "a\r\n\0b"s;
-  LineList::from_bytes(std::move(with_nul));
-  EXPECT_EQ(with_nul, "a\r\n\0b"s);
+  // Whole lines and then a NUL are the file form up to it: taken over, the rest after the text.
+  std::string lines_then_nul = "a\r\n\0b"s;
+  const LineList taken = LineList::from_bytes(std::move(lines_then_nul));
+  EXPECT_EQ(lines_then_nul, "");
+  EXPECT_EQ(taken.text(), "a\r\n");
+  EXPECT_EQ(taken.bytes(), "a\r\n\0b"s);
+
+  std::string nul_inside_a_line = "a\0b"s;
+  LineList::from_bytes(std::move(nul_inside_a_line));
+  EXPECT_EQ(nul_inside_a_line, "a\0b"s);
 }
 
 TEST(LineListAdd, ItemWithBreaksIsWrittenAsSeveralLines) {
@@ -251,7 +258,13 @@ TEST(LineListBytes, AReadInAnyFormGivesThePlainRulesLinesWhereverItIsMadeAndKeep
 
       std::string kept = text;
       const LineList apart = LineList::from_bytes(std::move(kept));
-      if (text != form) {
+      // Lines already in the file form, with or without a NUL after them, are taken over and
+      // held once; other forms are left as they were for the caller.
+      const bool form_up_to_nul = text == form + rest && !form.empty();
+      if (form_up_to_nul) {
+        ASSERT_TRUE(kept.empty()) << where << ": the file form up to a NUL is taken over";
+        ASSERT_EQ(apart.bytes(), text) << where << ": bytes taken over are given back whole";
+      } else {
         ASSERT_EQ(kept, text) << where << ": from_bytes leaves other forms as they were";
       }
       ASSERT_EQ(apart.rest(), rest) << where;
