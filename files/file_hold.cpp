@@ -91,6 +91,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kBaseWait = std::chrono::milliseconds(1000);
 constexpr auto kLongestWait = std::chrono::milliseconds(30000);
 constexpr double kSlowestBytesPerSecond = 5e6;
+// The pause before a save that a share did not put in place is made again.
+constexpr auto kNotLandedPause = std::chrono::milliseconds(50);
 constexpr auto kFirstSleep = std::chrono::milliseconds(1);
 constexpr auto kLongestSleep = std::chrono::milliseconds(20);
 
@@ -698,12 +700,37 @@ void FileHold::after_failure(bool put_back, std::string_view old, bool journal_w
   if (back && sys_io::fsync_fn(fd_) == 0) drop_journal(journal_path(path_));
 }
 
+bool FileHold::landed(const FileContent& content) const {
+  const Pieces pieces(content);
+  const int fd = sys_io::open_fn(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | kind_flags(kind_), 0);
+  if (fd < 0) return false;
+  // Where a save cannot have landed, a post's new line at the top or a rewrite's new end at the
+  // bottom differs from the old content: the first and the last few kilobytes tell.
+  constexpr std::size_t kLooked = 4096;
+  const std::size_t size = pieces.size();
+  const auto same_at = [&](std::size_t from, std::size_t to) {
+    std::string want;
+    for (const iovec& part : pieces.range(from, to)) want.append(static_cast<const char*>(part.iov_base), part.iov_len);
+    std::string got(to - from, '\0');
+    std::size_t done = 0;
+    while (done < got.size()) {
+      const ssize_t n = sys_io::pread_fn(fd, got.data() + done, got.size() - done, static_cast<off_t>(from + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return got == want;
+  };
+  const bool same = fresh_stamp(fd).size == static_cast<off_t>(size) && same_at(0, std::min(size, kLooked)) &&
+                    same_at(size - std::min(size, kLooked), size) && ends_at(fd, size);
+  ::close(fd);
+  return same;
+}
+
 void FileHold::write_afresh(const FileContent& new_content, std::string_view old_bytes, bool journaled) const {
   // The truncating open is made while the lock is held, so copies on this machine never see the
   // file between the truncation and the last write. The share may report a failed write only
   // when the file is flushed or closed.
-  // gvfs-fuse puts the new content in place only when the close has reached it, after close()
-  // has returned; a new open of the file waits for that, so one is made before the hold ends.
   // Answers 0 when the content is written whole, else the error; nothing when the open failed.
   const auto write_whole = [this](const Pieces& content) -> std::optional<int> {
     const int fd = sys_io::open_fn(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | kind_flags(kind_), 0666);
@@ -711,22 +738,33 @@ void FileHold::write_afresh(const FileContent& new_content, std::string_view old
     int err = 0;
     if (write_range(fd, content, 0, content.size()) != content.size() || sys_io::fsync_fn(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
-    const int settled = sys_io::open_fn(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | kind_flags(kind_), 0);
-    if (settled >= 0) ::close(settled);
     return err;
   };
   const std::string journal = journal_path(path_);
   if (journaled) {
     write_journal(journal, reader(), journal_facts(new_content, old_bytes.size(), old_bytes.size(), true), old_bytes);
   }
-  const std::optional<int> failed = write_whole(Pieces(new_content));
-  if (!failed) {
-    if (journaled) drop_journal(journal);
-    throw EFCreateError(path_);
-  }
-  if (*failed == 0) {
-    if (journaled) drop_journal(journal);
-    return;
+  // gvfs-fuse puts the new content in place only when the close has reached it, after close()
+  // has returned (an open made then waits for it), and drops it without a word where the server
+  // will not replace a file that another client has open, as another machine's load does: so
+  // the save is looked at through an open of its own, and made again until it is in place, for
+  // as long as a hold in the way is waited for.
+  const Pieces content(new_content);
+  const Clock::time_point give_up = Clock::now() + wait_budget(static_cast<off_t>(content.size()));
+  std::optional<int> failed;
+  for (;;) {
+    failed = write_whole(content);
+    if (!failed) {
+      if (journaled) drop_journal(journal);
+      throw EFCreateError(path_);
+    }
+    if (*failed != 0) break;
+    if (landed(new_content)) {
+      if (journaled) drop_journal(journal);
+      return;
+    }
+    if (Clock::now() >= give_up) throw EFCreateError(path_);
+    std::this_thread::sleep_for(kNotLandedPause);
   }
   const FileContent old_piece{old_bytes};
   const std::optional<int> back = write_whole(Pieces(old_piece));

@@ -207,9 +207,13 @@ class FileHold {
   // there the reservation above keeps space from running out in the middle.
   // A file written afresh is opened again with truncation and the whole new content written from
   // its start, in as few calls as the share takes, after the whole old content is in its
-  // journal; the save is flushed and closed before the journal goes. The truncating open failing raises EFCreateError (with the path as taken) and writes
-  // nothing; a failed write or close is followed by the old bytes written back the same way, as
-  // far as the share lets, and raises EWriteError.
+  // journal; the save is flushed and closed, and found in place, before the journal goes. The
+  // truncating open failing raises EFCreateError (with the path as taken) and writes nothing; a
+  // failed write or close is followed by the old bytes written back the same way, as far as the
+  // share lets, and raises EWriteError. A save written whole that the share did not put in
+  // place (another client of the server had the file open, as a load of another machine's copy
+  // does) is made again, as a hold in the way is waited for; one still not in place then raises
+  // EFCreateError, the journal left for the next hold to settle.
   void replace(const FileContent& new_content, std::string_view old_bytes) const;
 
   // Content up to this size that has no shape above is written in one call.
@@ -254,6 +258,10 @@ class FileHold {
   // Writes new_content over the whole file through a truncating open (a share that writes
   // files only afresh), with its journal or without.
   void write_afresh(const FileContent& new_content, std::string_view old_bytes, bool journaled) const;
+  // Whether the file, as its share has it now, is content: its size, its first and its last
+  // bytes, read through an open of its own. A client that replaces a file after close() has
+  // returned can still drop the new content without telling (see write_afresh).
+  bool landed(const FileContent& content) const;
   // After a failed save whose old bytes could not all be put back by writing them: the old
   // content cloned back from the journal where the file system shares blocks (which needs no
   // free space for the bytes), flushed. Answers whether the file holds it again.

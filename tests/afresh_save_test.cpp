@@ -156,6 +156,64 @@ TEST_F(AfreshShare, AWriteThatFailsIsUndoneAsFarAsTheShareLets) {
   EXPECT_FALSE(test::exists(chat_ + ".journal"));
 }
 
+// A client that puts a save in place only after close() has returned, and drops it without a
+// word when the server will not replace the file (gvfs-fuse, while another machine's client has
+// the file open): the next open after each truncating one finds the old content again, as long
+// as drops are left.
+int drops_left = 0;
+bool truncated = false;
+std::string dropped_file;
+std::string content_before;
+
+int dropping_open(const char* path, int flags, mode_t mode) {
+  if (path == dropped_file && (flags & O_TRUNC) != 0) truncated = true;
+  if (path == dropped_file && (flags & O_TRUNC) == 0 && truncated) {
+    truncated = false;
+    if (drops_left > 0) {
+      --drops_left;
+      sys_io::restore();
+      write_bytes(dropped_file, content_before);
+      sys_io::open_fn = dropping_open;
+    }
+  }
+  return afresh_only_open(path, flags, mode);
+}
+
+TEST_F(AfreshShare, ASaveTheShareDroppedIsMadeAgainAndOneItKeepsDroppingFails) {
+  struct {
+    const char* what;
+    int drops;
+    bool posted;
+  } const cases[] = {
+      {"dropped once", 1, true},
+      {"dropped a few times", 4, true},
+      {"dropped every time", 1000000, false},
+  };
+  for (const auto& c : cases) {
+    content_before = "A\r\nB\r\n";
+    write_bytes(chat_, content_before);
+    dropped_file = chat_;
+    drops_left = c.drops;
+    truncated = false;
+    truncating_opens = 0;
+    sys_io::open_fn = dropping_open;
+    if (c.posted) {
+      EXPECT_NO_THROW(post(chat_, "taro", "hi")) << c.what;
+      EXPECT_EQ(read_bytes(chat_), "taro >hi\r\nA\r\nB\r\n\r\n") << c.what;
+      EXPECT_EQ(truncating_opens, c.drops + 1) << c.what;
+      EXPECT_FALSE(test::exists(chat_ + ".journal")) << c.what;
+    } else {
+      // Never reported as written: the post fails as behind a hold in the way, the room as it was.
+      EXPECT_THROW(post(chat_, "taro", "hi"), EFCreateError) << c.what;
+      drops_left = 0;
+      EXPECT_EQ(read_bytes(chat_), content_before) << c.what;
+      const LineList loaded = load(chat_, FileKind::room);
+      EXPECT_EQ(loaded.text(), content_before) << c.what;
+      EXPECT_FALSE(test::exists(chat_ + ".journal")) << c.what << ": settled by the next load";
+    }
+  }
+}
+
 TEST_F(AfreshShare, OtherErrorsStayAsTheyWere) {
   // A missing file is still missing, for a post and for a load.
   EXPECT_THROW(post(chat_, "taro", "hi"), EFOpenError);
