@@ -133,11 +133,18 @@ enum class Attempt { held, busy_reader, busy_writer, missing, failed };
 // save of our own is not held up by it.
 bool waits_for_missing(HoldMode mode, FileKind kind) { return mode == HoldMode::read_write && kind == FileKind::room; }
 
+// The longest hold of a room file on a network share lately, in Clock ticks (see
+// recent_hold_length), and how many such holds a wait allows for, one after the other: the
+// copies in a room that post at one moment.
+std::atomic<Clock::rep> recent_hold_ticks{0};
+constexpr int kHoldsInTheWay = 10;
+
 // How long to wait for a hold in the way on a file of this size.
 Clock::duration wait_budget(off_t size) {
   const double seconds = static_cast<double>(std::max<off_t>(size, 0)) / kSlowestBytesPerSecond;
   const auto extra = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  return std::min<Clock::duration>(kBaseWait + extra, kLongestWait);
+  const Clock::duration queue = kHoldsInTheWay * recent_hold_length();
+  return std::min<Clock::duration>(kBaseWait + extra + queue, kLongestWait);
 }
 
 // Why an open of path failed with err, for an attempt in mode. When the file is held by another
@@ -258,6 +265,17 @@ Attempt try_once(const std::string& path, HoldMode mode, FileKind kind, int* fd,
 
 Clock::duration hold_wait(off_t size) { return wait_budget(size); }
 
+void note_hold_length(Clock::duration length) {
+  const Clock::rep ticks = std::max<Clock::rep>(length.count(), 0);
+  Clock::rep seen = recent_hold_ticks.load();
+  Clock::rep next = 0;
+  do {
+    next = ticks >= seen ? ticks : seen - (seen - ticks) / 8;
+  } while (!recent_hold_ticks.compare_exchange_weak(seen, next));
+}
+
+Clock::duration recent_hold_length() { return Clock::duration(recent_hold_ticks.load()); }
+
 off_t size_on_share(const std::string& path, FileKind kind) {
   struct statx sx {};
   const int follow = kind == FileKind::room ? AT_SYMLINK_NOFOLLOW : 0;
@@ -284,7 +302,11 @@ std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, R
     int read_fd = -1;
     off_t size = 0;
     const Attempt attempt = try_once(path, mode, kind, &fd, &read_fd, why, &size);
-    if (attempt == Attempt::held) return FileHold(fd, read_fd, path, kind);
+    if (attempt == Attempt::held) {
+      FileHold held(fd, read_fd, path, kind);
+      held.timed_ = kind == FileKind::room && on_network_share(path);
+      return held;
+    }
     if (attempt == Attempt::failed) return std::nullopt;
     if (attempt != Attempt::missing) {
       *why = attempt == Attempt::busy_reader ? Refusal::held_by_reader : Refusal::held_by_writer;
@@ -435,11 +457,15 @@ ReadEnd FileHold::read_all(std::string* bytes, const std::function<void(std::str
     bytes->clear();
     bytes->reserve(room.before == 0 && room.after == 0 ? size + size / 8 : total);
   }
-  bytes->resize(total);
-  char* const into = bytes->data() + room.before;
+  // The string grows a part at a time, just ahead of the read that fills that part: what
+  // growing writes (zeros) is then still in the processor's cache when the read overwrites it,
+  // rather than a pass of its own over the whole buffer first.
+  bytes->resize(std::max(bytes->size(), room.before));
   std::size_t done = 0;
   while (done < size) {
     const std::size_t part = std::min(size - done, kReadPart);
+    if (bytes->size() < room.before + done + part) bytes->resize(room.before + done + part);
+    char* const into = bytes->data() + room.before;
     const ssize_t n = sys_io::pread_fn(reader(), into + done, part, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

@@ -163,6 +163,7 @@ std::optional<LineList> read_around(const FileHold& hold, const LineList& shown)
   const std::size_t most_on_top = room_for(old.size()).before;  // as much as any room left
   std::string top;  // all bytes read until old is found; then those before it
   std::optional<std::size_t> at;  // where old begins in the file
+  std::size_t compared = 0;       // how much of old, from its start, was found there in what was read
   std::size_t candidate = 0;      // the next line start to try, when known
   bool candidate_known = true;
   std::size_t tried = 0;
@@ -186,6 +187,7 @@ std::optional<LineList> read_around(const FileHold& hold, const LineList& shown)
       const std::size_t n = std::min(read.size() - candidate, old.size());
       if (std::memcmp(read.data() + candidate, old.data(), n) == 0) {
         at = candidate;
+        compared = n;
         return true;
       }
       candidate_known = false;
@@ -206,7 +208,8 @@ std::optional<LineList> read_around(const FileHold& hold, const LineList& shown)
     if (at) top.resize(*at);
     return !at;
   });
-  if (!at || !hold.holds_at(*at, old)) return std::nullopt;
+  // What the parts already read held of old was compared: the rest is read once, no more.
+  if (!at || !hold.holds_at(*at + compared, old.substr(compared))) return std::nullopt;
 
   std::string below;  // the bytes after old
   const ReadEnd end = hold.read_parts(
@@ -221,12 +224,11 @@ std::optional<LineList> read_around(const FileHold& hold, const LineList& shown)
 
 }  // namespace
 
-std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, FileKind kind,
-                                        LineList::Storage* spare, const LineList* shown) {
-  settle_before_load(path, kind);
-  const auto lock = lock_for_load(path, kind);
-  if (!lock) throw EFOpenError(path, Obstacle::held);
-  const FileHold hold = hold_for_load(path, kind);
+namespace {
+
+// load_if_changed, of the file at path held by hold.
+std::optional<LineList> load_held_if_changed(const FileHold& hold, const std::string& path, FileStamp* last,
+                                             LineList::Storage* spare, const LineList* shown) {
   const FileStamp now = hold.stamp();
   if (now == *last) return std::nullopt;
   if (shown != nullptr && !shown->empty() && shown->has_room_around()) {
@@ -265,6 +267,30 @@ std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last
   // Only a file that was read counts as seen: one refused stays refused at the next look.
   *last = now;
   return lines;
+}
+
+}  // namespace
+
+std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, FileKind kind,
+                                        LineList::Storage* spare, const LineList* shown) {
+  settle_before_load(path, kind);
+  const auto lock = lock_for_load(path, kind);
+  if (!lock) throw EFOpenError(path, Obstacle::held);
+  const FileHold hold = hold_for_load(path, kind);
+  return load_held_if_changed(hold, path, last, spare, shown);
+}
+
+std::optional<LineList> probe_and_load_if_changed(const std::string& path, bool* found, FileStamp* last,
+                                                  FileKind kind, LineList::Storage* spare, const LineList* shown) {
+  *found = false;
+  settle_before_load(path, kind);
+  const auto lock = lock_for_load(path, kind);
+  if (!lock) return std::nullopt;
+  Refusal why{};
+  const auto hold = FileHold::take(path, HoldMode::read, &why, kind);
+  if (!hold) return std::nullopt;
+  *found = true;
+  return load_held_if_changed(*hold, path, last, spare, shown);
 }
 
 void save(const LineList& list, const std::string& path, FileKind kind) {

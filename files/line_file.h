@@ -48,6 +48,14 @@ LineList load_afresh(const std::string& path, FileKind kind = FileKind::room);
 std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last, FileKind kind = FileKind::own,
                                         LineList::Storage* spare = nullptr, const LineList* shown = nullptr);
 
+// A probe of the file at path and then its load_if_changed, made through one open and one hold:
+// *found tells what the probe answers (whether the file can be held for reading now); when it
+// can, the load goes on under that hold, as load_if_changed. Raises as load_if_changed does,
+// and only when *found.
+std::optional<LineList> probe_and_load_if_changed(const std::string& path, bool* found, FileStamp* last,
+                                                  FileKind kind = FileKind::own, LineList::Storage* spare = nullptr,
+                                                  const LineList* shown = nullptr);
+
 // Writes the file form of list to path, creating the file if needed. Raises EFCreateError when
 // the file cannot be created or taken exclusively (read-only, held by another copy's load or
 // probe) or its present content cannot be read whole, and EWriteError when the new content

@@ -135,6 +135,14 @@ std::string chat_lines(std::size_t bytes, int from = 0) {
   return text;
 }
 
+// Bytes handed back by pread(2) since the count was last set to 0.
+std::size_t bytes_read = 0;
+ssize_t counting_pread(int fd, void* buf, std::size_t count, off_t offset) {
+  const ssize_t n = ::pread(fd, buf, count, offset);
+  if (n > 0) bytes_read += static_cast<std::size_t>(n);
+  return n;
+}
+
 TEST_P(ReadAgain, GivesTheFilesLinesAndSharesTheShownBytesWhenOnlyLinesCameAround) {
   const AroundCase& c = GetParam();
   TempDir dir;
@@ -151,8 +159,16 @@ TEST_P(ReadAgain, GivesTheFilesLinesAndSharesTheShownBytesWhenOnlyLinesCameAroun
 
   const std::string now = c.change(c.shown);
   write_bytes(f, now);
+  bytes_read = 0;
+  sys_io::pread_fn = counting_pread;
   const std::optional<LineList> again = load_if_changed(f, &stamp, FileKind::room, &spare, &*shown);
+  sys_io::restore();
   ASSERT_TRUE(again);
+  // Lines found around the shown ones cost one read of each byte of the file (and the one-byte
+  // looks past its end).
+  if (c.shares) {
+    EXPECT_LE(bytes_read, now.size() + 8);
+  }
   const LineList expected = load(f, FileKind::room);
   EXPECT_EQ(again->text(), expected.text());
   ASSERT_EQ(again->size(), expected.size());
