@@ -50,14 +50,14 @@ LinePlacement ready_for_view(LineList& lines, const LineList& shown, std::uint64
   return place_lines(shown, shown_serial, lines);
 }
 
-// Whether the chat file at path, not found, is there after that moment. A file that is there
-// but was not had (another copy's save held it past the wait, a link in its place) is not
-// looked for again. On the worker.
-bool probe_after_a_moment(const std::string& path) {
+// Whether the chat file at path, not found, is to be looked for again after that moment: it is
+// missing (another machine's client may be replacing it). A file that is there but was not had
+// (another copy's save held it past the wait, a link in its place) is not. On the worker.
+bool worth_a_second_look(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return false;
   std::this_thread::sleep_for(kMomentMissing);
-  return probe(path, FileKind::room);
+  return true;
 }
 
 }  // namespace
@@ -219,15 +219,27 @@ void RoomSession::reload() {
     Loaded outcome;
     outcome.stamp = stamp;
     try {
-      outcome.settings_there = probe(set_path);
-      outcome.chat_path = read_setting(set_path, kChatPathLine);
-      outcome.found = probe(*outcome.chat_path, FileKind::room) || probe_after_a_moment(*outcome.chat_path);
+      // set.dat is read once: its probe, and both reads of the chat file's path, are that read,
+      // whose failure is the probe's no and then the read's error.
+      LineList settings;
+      try {
+        settings = load(set_path);
+      } catch (const std::exception&) {
+        outcome.settings_there = false;
+        throw;
+      }
+      outcome.chat_path = line(settings, kChatPathLine);
+      // The chat file's probe is the hold its load reads under: one open. Nothing is read when
+      // the file is as it was at the last load shown, so waits and errors are those of a load.
+      // The read reuses the storage of an earlier load.
+      const auto probe_and_load = [&] {
+        return probe_and_load_if_changed(*outcome.chat_path, &outcome.found, &outcome.stamp, FileKind::room, &spare_,
+                                         &shown.lines);
+      };
+      outcome.lines = probe_and_load();
+      if (!outcome.found && worth_a_second_look(*outcome.chat_path)) outcome.lines = probe_and_load();
       if (outcome.found) {
-        outcome.chat_file = read_setting(set_path, kChatPathLine);
-        // Nothing is read when the chat file is as it was at the last load shown; the hold
-        // is still taken, so waits and errors are those of a load. The read reuses the
-        // storage of an earlier load.
-        outcome.lines = load_if_changed(*outcome.chat_file, &outcome.stamp, FileKind::room, &spare_, &shown.lines);
+        outcome.chat_file = outcome.chat_path;
         if (outcome.lines) {
           outcome.placed = ready_for_view(*outcome.lines, shown.lines, shown.serial);
           outcome.room = room_encoding(*outcome.lines, fallback);
