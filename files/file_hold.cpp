@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "journal_file.h"
 #include "save_journal.h"
 #include "share_answer.h"
+#include "share_kind.h"
 #include "side_thread.h"
 #include "sys_io.h"
 
@@ -322,7 +324,9 @@ FileHold::FileHold(FileHold&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       read_fd_(std::exchange(other.read_fd_, -1)),
       path_(std::move(other.path_)),
-      kind_(other.kind_) {}
+      kind_(other.kind_),
+      taken_(other.taken_),
+      timed_(std::exchange(other.timed_, false)) {}
 
 FileHold& FileHold::operator=(FileHold&& other) noexcept {
   if (this != &other) {
@@ -331,6 +335,8 @@ FileHold& FileHold::operator=(FileHold&& other) noexcept {
     read_fd_ = std::exchange(other.read_fd_, -1);
     path_ = std::move(other.path_);
     kind_ = other.kind_;
+    taken_ = other.taken_;
+    timed_ = std::exchange(other.timed_, false);
   }
   return *this;
 }
@@ -338,6 +344,8 @@ FileHold& FileHold::operator=(FileHold&& other) noexcept {
 FileHold::~FileHold() { release(); }
 
 void FileHold::release() noexcept {
+  if (fd_ >= 0 && timed_) note_hold_length(Clock::now() - taken_);
+  timed_ = false;
   if (read_fd_ >= 0) ::close(read_fd_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -758,9 +766,15 @@ void FileHold::write_afresh(const FileContent& new_content, std::string_view old
   // file between the truncation and the last write. The share may report a failed write only
   // when the file is flushed or closed.
   // Answers 0 when the content is written whole, else the error; nothing when the open failed.
-  const auto write_whole = [this](const Pieces& content) -> std::optional<int> {
-    const int fd = sys_io::open_fn(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | kind_flags(kind_), 0666);
+  // A file that the share lost in the middle of a save of ours (gvfs-fuse removes it first,
+  // and it stays removed when putting the new content in place fails) is made anew.
+  bool wrote = false;
+  const auto write_whole = [this, &wrote](const Pieces& content) -> std::optional<int> {
+    const int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | kind_flags(kind_);
+    int fd = sys_io::open_fn(path_.c_str(), flags | O_TRUNC, 0666);
+    if (fd < 0 && errno == ENOENT && wrote) fd = sys_io::open_fn(path_.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return std::nullopt;
+    wrote = true;
     int err = 0;
     if (write_range(fd, content, 0, content.size()) != content.size() || sys_io::fsync_fn(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
@@ -780,15 +794,17 @@ void FileHold::write_afresh(const FileContent& new_content, std::string_view old
   std::optional<int> failed;
   for (;;) {
     failed = write_whole(content);
-    if (!failed) {
-      if (journaled) drop_journal(journal);
+    if (!failed && !wrote) {
+      if (journaled) drop_journal(journal);  // nothing was written
       throw EFCreateError(path_);
     }
-    if (*failed != 0) break;
-    if (landed(new_content)) {
+    if (failed && *failed != 0) break;
+    if (failed && landed(new_content)) {
       if (journaled) drop_journal(journal);
       return;
     }
+    // What is there now (the old content, or no file at all for a moment) is for the next hold
+    // to settle from the journal.
     if (Clock::now() >= give_up) throw EFCreateError(path_);
     std::this_thread::sleep_for(kNotLandedPause);
   }
@@ -945,6 +961,25 @@ void FileHold::settle_journal() const {
     if (sys_io::fsync_fn(fd_) != 0) throw EWriteError(disk_full(errno));
   }
   drop_journal(journal);
+}
+
+bool settle_missing_file(const std::string& path) {
+  const std::string journal = journal_path(path);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT || !journal_there(journal)) return false;
+  const std::optional<std::string> bytes = read_journal(journal);
+  std::string_view old_kept;
+  const std::optional<JournalFacts> facts = bytes ? parse_journal(*bytes, &old_kept) : std::nullopt;
+  // Only a journal of a save that replaced the file whole holds all of its old content.
+  if (!facts || !facts->afresh || facts->kept != facts->old_size) return false;
+  const int fd = sys_io::open_fn(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const FileContent old{old_kept};
+  const bool written = write_range(fd, Pieces(old), 0, old_kept.size()) == old_kept.size() && sys_io::fsync_fn(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) return false;
+  drop_journal(journal);
+  return true;
 }
 
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }

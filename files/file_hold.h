@@ -248,7 +248,7 @@ class FileHold {
 
  private:
   FileHold(int fd, int read_fd, std::string path, FileKind kind)
-      : fd_(fd), read_fd_(read_fd), path_(std::move(path)), kind_(kind) {}
+      : fd_(fd), read_fd_(read_fd), path_(std::move(path)), kind_(kind), taken_(std::chrono::steady_clock::now()) {}
   // The descriptor the file is read through.
   int reader() const { return read_fd_ >= 0 ? read_fd_ : fd_; }
   // Whether a save of this file keeps a journal (see replace).
@@ -276,11 +276,25 @@ class FileHold {
   std::string path_;  // the path as taken: a save opens it for the writes when written afresh,
                       // and its journal lies beside it
   FileKind kind_ = FileKind::own;
+  std::chrono::steady_clock::time_point taken_{};  // when the hold was taken
+  bool timed_ = false;  // a room file on a network share: its length is noted (note_hold_length)
 };
 
 // How long a hold in the way is waited for on a file of this size (see above): one second, plus
-// as long as reading or writing the whole file takes at 5 MB/s, at most 30 seconds.
+// as long as reading or writing the whole file takes at 5 MB/s, plus ten times the longest hold
+// of a room file on a network share this process had lately (recent_hold_length: on a share
+// where each post takes a long time, ten copies posting at one moment wait that much for one
+// another), at most 30 seconds.
 std::chrono::steady_clock::duration hold_wait(off_t size);
+
+// Notes that a hold of a room file on a network share lasted length (a hold notes itself when it
+// is let go). The longest noted lately (recent_hold_length) lengthens every wait for a hold.
+void note_hold_length(std::chrono::steady_clock::duration length);
+
+// The longest hold noted lately: a longer one counts at once; each shorter one takes an eighth
+// of the difference off, so that after a few dozen short holds a long one no longer counts.
+// Zero before any.
+std::chrono::steady_clock::duration recent_hold_length();
 
 // The size of the file at path as its file system has it now, asked afresh (a network client
 // asks its server, see above), under the rules of kind; 0 when it is missing or cannot be
@@ -289,6 +303,12 @@ off_t size_on_share(const std::string& path, FileKind kind);
 
 // The file-size limit signal would end the program in the middle of a save; a program using
 // the room files ignores it so that the save sees EFBIG and keeps the file as it was.
+// Makes the room file at path again, with the old content its journal holds, when the file is
+// missing and the journal is of a save that replaced it whole: a share that saves by removing a
+// file and renaming the new content in (gvfs-fuse) can lose the file in the middle of such a
+// save. Answers whether it did; anything else leaves both as they are. Never raises.
+bool settle_missing_file(const std::string& path);
+
 void ignore_file_size_signal();
 
 }  // namespace velodi

@@ -35,9 +35,13 @@ std::optional<ShareLock> room_lock(const std::string& path, FileKind kind, off_t
 // Whether a load or a probe of the room file at path takes its lock too, as a change does: on
 // GNOME's share client, where an open for reading while a save of this machine writes the file
 // breaks that save (gvfs-fuse keeps one stream for each file, whoever opens it), and the file is
-// left cut.
+// left cut; and on smbnetfs, whose opens are opens on the server: gvfs-fuse on another machine
+// saves by removing the file and renaming its new content in, which a file open elsewhere turns
+// into a save dropped without a word, or a file removed once that open ends.
 bool loads_take_lock(const std::string& path, FileKind kind) {
-  return kind == FileKind::room && fuse_client_of(path) == "gvfsd-fuse";
+  if (kind != FileKind::room) return false;
+  const std::string client = fuse_client_of(path);
+  return client == "gvfsd-fuse" || client == "smbnetfs";
 }
 
 // The lock a load or a probe of path takes: an empty one but where loads_take_lock says;
@@ -98,11 +102,13 @@ LineList lines_of(std::string&& bytes, const FormScan& scan, const std::string& 
 // Settles a journal left beside the room file at path by a save cut short (FileHold::
 // settle_journal), under the file's lock and an exclusive hold, before a load reads the file.
 // Without a journal it costs one look at the folder. A journal that cannot be settled now (the
-// file held by another copy, the disk full) is left for the next look: the load goes on.
+// file held by another copy, the disk full) is left for the next look: the load goes on. A file
+// missing beside the journal of a save that replaced it whole is made again from it
+// (settle_missing_file).
 void settle_before_load(const std::string& path, FileKind kind) {
   if (kind != FileKind::room || !journal_there(journal_path(path))) return;
   const auto lock = room_lock(path, kind);
-  if (!lock) return;
+  if (!lock || settle_missing_file(path)) return;
   Refusal why{};
   const auto hold = FileHold::take(path, HoldMode::read_write, &why, kind);
   if (!hold) return;
@@ -378,6 +384,7 @@ LineList modify(const std::string& path, const std::function<FileContent(const L
   FormScan scan;
   for (int read = 1;; ++read) {
     had = std::max(had, size_on_share(path, kind));
+    if (kind == FileKind::room) settle_missing_file(path);
     Refusal why{};
     hold = FileHold::take(path, HoldMode::read_write, &why, kind, wait_size);
     if (!hold) {

@@ -160,20 +160,33 @@ TEST_F(AfreshShare, AWriteThatFailsIsUndoneAsFarAsTheShareLets) {
 // word when the server will not replace the file (gvfs-fuse, while another machine's client has
 // the file open): the next open after each truncating one finds the old content again, as long
 // as drops are left.
+// With loses_file, the client loses the file instead (it removed it first, and renaming the new
+// content in failed), and refuses to make it anew (the name is still taken for a moment) while
+// creates_refused.
 int drops_left = 0;
+bool loses_file = false;
+bool creates_refused = false;
 bool truncated = false;
 std::string dropped_file;
 std::string content_before;
 
 int dropping_open(const char* path, int flags, mode_t mode) {
   if (path == dropped_file && (flags & O_TRUNC) != 0) truncated = true;
+  if (path == dropped_file && (flags & O_CREAT) != 0 && creates_refused) {
+    errno = EEXIST;
+    return -1;
+  }
   if (path == dropped_file && (flags & O_TRUNC) == 0 && truncated) {
     truncated = false;
     if (drops_left > 0) {
       --drops_left;
-      sys_io::restore();
-      write_bytes(dropped_file, content_before);
-      sys_io::open_fn = dropping_open;
+      if (loses_file) {
+        ::unlink(dropped_file.c_str());
+      } else {
+        sys_io::restore();
+        write_bytes(dropped_file, content_before);
+        sys_io::open_fn = dropping_open;
+      }
     }
   }
   return afresh_only_open(path, flags, mode);
@@ -183,32 +196,43 @@ TEST_F(AfreshShare, ASaveTheShareDroppedIsMadeAgainAndOneItKeepsDroppingFails) {
   struct {
     const char* what;
     int drops;
+    bool lose_file;
+    bool refuse_creates;
     bool posted;
   } const cases[] = {
-      {"dropped once", 1, true},
-      {"dropped a few times", 4, true},
-      {"dropped every time", 1000000, false},
+      {"dropped once", 1, false, false, true},
+      {"dropped a few times", 4, false, false, true},
+      {"dropped every time", 1000000, false, false, false},
+      {"the file lost once", 1, true, false, true},
+      {"the file lost and its name taken past the wait", 1, true, true, false},
   };
   for (const auto& c : cases) {
     content_before = "A\r\nB\r\n";
     write_bytes(chat_, content_before);
     dropped_file = chat_;
     drops_left = c.drops;
+    loses_file = c.lose_file;
+    creates_refused = c.refuse_creates;
     truncated = false;
     truncating_opens = 0;
     sys_io::open_fn = dropping_open;
     if (c.posted) {
       EXPECT_NO_THROW(post(chat_, "taro", "hi")) << c.what;
       EXPECT_EQ(read_bytes(chat_), "taro >hi\r\nA\r\nB\r\n\r\n") << c.what;
-      EXPECT_EQ(truncating_opens, c.drops + 1) << c.what;
+      if (!c.lose_file) {
+        EXPECT_EQ(truncating_opens, c.drops + 1) << c.what;
+      }
       EXPECT_FALSE(test::exists(chat_ + ".journal")) << c.what;
     } else {
-      // Never reported as written: the post fails as behind a hold in the way, the room as it was.
+      // Never reported as written: the post fails as behind a hold in the way, and the next
+      // look at the room finds it as it was, made again from the journal where it was lost.
       EXPECT_THROW(post(chat_, "taro", "hi"), EFCreateError) << c.what;
       drops_left = 0;
-      EXPECT_EQ(read_bytes(chat_), content_before) << c.what;
+      creates_refused = false;
+      EXPECT_EQ(test::exists(chat_), !c.lose_file) << c.what;
       const LineList loaded = load(chat_, FileKind::room);
       EXPECT_EQ(loaded.text(), content_before) << c.what;
+      EXPECT_EQ(read_bytes(chat_), content_before) << c.what;
       EXPECT_FALSE(test::exists(chat_ + ".journal")) << c.what << ": settled by the next load";
     }
   }

@@ -27,9 +27,8 @@
 #  - across two mounts (ten copies on two sshfs or two smbnetfs mounts; a copy on each gvfs
 #    instance), in a room of 20,000 old lines, the room is left whole as above, and every line
 #    of ours that is lost was reported by one of our copies ("lost LINE" by its own copy, or
-#    "gone LINE" by any); a copy on each gvfs instance beside eight on the smbnetfs mounts is
-#    only told: there the gvfs copies' lines are still lost (all reported so far) and, in about
-#    one run of six, a line is left broken, a fault not mended yet;
+#    "gone LINE" by any); so is a room with a copy on each gvfs instance beside eight on the
+#    smbnetfs mounts;
 #  - beside the Windows copies (a room of 200 old lines), every line of ours and every old line
 #    lost was reported by one of our copies (the Windows copies' lines lost are told);
 #  - the two oldest lines above the banner, removed on the server by hand (under the room's lock
@@ -178,8 +177,7 @@ cut_bottom() {
 #  - "reported": no old line lost, none broken, and every line of ours that is lost reported;
 #  - "windows": every line of ours and every old line lost reported (a Windows copy's line lost
 #    is only told: a Windows copy saves with no hold after its load, and a line one of them
-#    loses to another was seen by a copy of ours only if one of ours loaded in between);
-#  - "figures": only told.
+#    loses to another was seen by a copy of ours only if one of ours loaded in between).
 # With $cut set (to N), the N oldest old lines are removed on the server while the copies post
 # (cut_bottom), and every copy of ours must then report them. A line counts as reported when any
 # copy of ours printed it as "lost LINE" or "gone LINE". The lines left are read from the
@@ -301,7 +299,6 @@ run_room() {
     [ "$stayed" -eq "$cut" ] || fail "$name: a line cut from outside was written back"
   fi
 
-  [ "$expect" = figures ] && return
   if [ "$expect" = windows ]; then
     [ -s "$out/unreported-ours.txt" ] && fail "$name: lines of ours or old lines lost that no copy reported"
     [ "$resets" -eq 0 ] || fail "$name: $resets copies took the room for reset"
@@ -695,9 +692,9 @@ if wanted gvfs && start_gvfs ""; then
       "$gvfs_room/chat.txt" "$gvfs_room2/chat.txt"
     if [ "$smbnetfs_up" -eq 1 ]; then
       name="gvfs, one copy on each instance beside four on each smbnetfs mount"
-      # Only told, not checked: the gvfs copies' lines are lost here, and now and then a line is
-      # left broken (see the top of this file).
-      run_room "$name" figures "$big_room" "$lab/share/smb/chat.txt" "$gvfs_room/chat.txt" "$gvfs_room2/chat.txt" \
+      # gvfs-fuse drops a save without a word where another client has the file open: each save
+      # through it is looked at in place, and made again until it is there.
+      run_room "$name" reported "$big_room" "$lab/share/smb/chat.txt" "$gvfs_room/chat.txt" "$gvfs_room2/chat.txt" \
         $(alternate "$smb1/chat.txt" "$smb2/chat.txt" 8)
       say "gvfs: the copies through gvfs-fuse: $(tail -n 1 "$(run_folder "$name")/c0.out"); $(tail -n 1 "$(run_folder "$name")/c1.out")"
       if cmp -s <(timeout 60 "$roomtool" load "$gvfs_room/chat.txt") "$(run_folder "$name")/final.txt"; then
