@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -447,6 +448,24 @@ void FileHold::forget_cached() const {
   }
 }
 
+namespace {
+
+// Asks the kernel to back new storage of a large file's bytes with large pages where it can
+// (transparent huge pages, where the system leaves them to the program): a read into storage
+// of a gigabyte otherwise takes a quarter of a million page faults, which on some machines cost
+// more than the read itself. Only whole large pages inside the storage are asked for.
+void ask_for_large_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kLargePage = 2u << 20;
+  if (size < 4 * kLargePage) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLargePage - 1);
+  if (end > begin && ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) != 0) {
+    // Not offered here: small pages, as without the advice.
+  }
+}
+
+}  // namespace
+
 ReadEnd FileHold::read_all(std::string* bytes, const std::function<void(std::string_view read)>& each_part,
                            ReadRoom room) const {
   bool too_large = false;
@@ -464,6 +483,7 @@ ReadEnd FileHold::read_all(std::string* bytes, const std::function<void(std::str
   if (bytes->capacity() < total) {
     bytes->clear();
     bytes->reserve(room.before == 0 && room.after == 0 ? size + size / 8 : total);
+    ask_for_large_pages(bytes->data(), bytes->capacity());
   }
   // The string grows a part at a time, just ahead of the read that fills that part: what
   // growing writes (zeros) is then still in the processor's cache when the read overwrites it,

@@ -35,13 +35,10 @@ std::optional<ShareLock> room_lock(const std::string& path, FileKind kind, off_t
 // Whether a load or a probe of the room file at path takes its lock too, as a change does: on
 // GNOME's share client, where an open for reading while a save of this machine writes the file
 // breaks that save (gvfs-fuse keeps one stream for each file, whoever opens it), and the file is
-// left cut; and on smbnetfs, whose opens are opens on the server: gvfs-fuse on another machine
-// saves by removing the file and renaming its new content in, which a file open elsewhere turns
-// into a save dropped without a word, or a file removed once that open ends.
+// left cut. (An open elsewhere, such as another machine's load, can still meet a gvfs copy's
+// save: that save looks at itself in place, see FileHold::replace.)
 bool loads_take_lock(const std::string& path, FileKind kind) {
-  if (kind != FileKind::room) return false;
-  const std::string client = fuse_client_of(path);
-  return client == "gvfsd-fuse" || client == "smbnetfs";
+  return kind == FileKind::room && fuse_client_of(path) == "gvfsd-fuse";
 }
 
 // The lock a load or a probe of path takes: an empty one but where loads_take_lock says;
