@@ -233,8 +233,8 @@ int torn_opens = 0;
 int tearing_open(const char* path, int flags, mode_t mode) {
   if (path == torn_chat && (flags & O_ACCMODE) == O_RDONLY) {
     ++torn_opens;
-    if (torn_opens == 2) write_bytes(torn_chat, "x >1\r\nAB\r\n");  // the tick's load
-    if (torn_opens == 3) write_bytes(torn_chat, "x >1\r\nA\r\nB\r\n");  // the fresh read
+    if (torn_opens == 1) write_bytes(torn_chat, "x >1\r\nAB\r\n");  // the tick's probe and load
+    if (torn_opens == 2) write_bytes(torn_chat, "x >1\r\nA\r\nB\r\n");  // the fresh read
   }
   return sys_io::real_open(path, flags, mode);
 }
@@ -247,7 +247,7 @@ TEST_F(RoomNoticeTest, ATornLoadIsNeitherReportedNorShown) {
   sys_io::open_fn = tearing_open;
   tick(*window);
   sys_io::restore();
-  EXPECT_EQ(torn_opens, 3);
+  EXPECT_EQ(torn_opens, 2);
   EXPECT_EQ(shown(*window), (std::vector<std::string>{"x >1", "A", "B"}));
   tick(*window);
   EXPECT_TRUE(texts(*window).isEmpty()) << texts(*window).join(QStringLiteral(" | ")).toStdString();
