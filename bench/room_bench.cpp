@@ -500,6 +500,45 @@ void BM_TickIdle(benchmark::State& state) {
   count_bytes(state);
 }
 
+// From a new window to the newest lines of a chat file of this size painted: the window built
+// and shown, its first refresh (the load of the whole file) and the paint that follows. At 1 KiB
+// it is about a Qt window's own start; BM_CatRead is the floor for the read.
+void BM_FirstPaint(benchmark::State& state) {
+  const std::size_t size = size_arg(state);
+  tick_room.reset();  // one window at a time
+  const ChatFile& chat = chat_file(size);
+  std::string program;
+  try {
+    const std::string folder = Scratch::get().file("paint-" + std::to_string(size));
+    fs::create_directory(folder);
+    const std::string log_path = folder + "/chatlog.txt";
+    write_file(log_path, "1\r\n");
+    program = folder + "/program/";
+    fs::create_directory(program);
+    write_file(program + "set.dat", chat.path + "\r\nbench\r\n" + log_path + "\r\n");
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  for (auto _ : state) {
+    auto window = std::make_unique<velodi::ui::MainWindow>(program);
+    window->stop_timer();
+    window->show();
+    if (!tick(state, *window)) break;
+    window->Memo1->repaint();
+    state.PauseTiming();
+    const bool painted = shows(*window, chat.lines) && no_boxes(state);
+    window.reset();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+    if (!painted) {
+      if (!state.error_occurred()) state.SkipWithError("the window does not show the chat file");
+      break;
+    }
+  }
+  count_bytes(state);
+}
+
 // Each iteration another process posts one line while the timer is paused, and then the timed
 // refresh finds exactly that one new line at the top of what the window showed before. The
 // chat file is put back to its base content (timer paused) when it would grow past 1% above
@@ -630,6 +669,7 @@ BENCHMARK(BM_Save)->Apply(sizes);
 BENCHMARK(BM_Post)->Apply(sizes);
 BENCHMARK(BM_LockFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TickIdle)->Apply(sizes);
+BENCHMARK(BM_FirstPaint)->Apply(sizes);
 // Each iteration also spends a process start and a post of the whole file outside the timer,
 // so the timed part is kept short to bound the run.
 BENCHMARK(BM_TickChanged)->Apply(sizes)->MinTime(0.2);
