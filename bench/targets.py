@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures every target of the program side by side in one run and reports them in one table.
 
-    python3 bench/targets.py [--build DIR] [--repetitions N] [--quick] [benchmark options...]
+    python3 bench/targets.py [--build DIR] [--repetitions N] [--quick] [--find-only] [benchmark options...]
 
 DIR is the build folder (build/dev unless told). The run takes some minutes:
   - room_bench with N repetitions (3 unless told) and its ratios (see bench/ratios.py);
@@ -12,7 +12,11 @@ DIR is the build folder (build/dev unless told). The run takes some minutes:
     and for one in many lines; Exit on a 20 MiB room on a 5 MB/s share; the first scrolls of a
     256 MiB room of empty lines after its reloads; triple clicks on a line of 250 MiB;
   - bench/peak_memory.sh at 100 MiB, and at 64 MiB of CR LF lines, LF lines and lone LFs beside 1 MiB;
-  - roomtool sim with 50 copies.
+  - roomtool sim with 50 copies;
+  - the find bar searching 10 MiB, 100 MiB and 1,000 MiB for a word (Latin, Japanese, full-width
+    Latin) whose one match stands near the oldest end, side by side with `grep -c` on the same file
+    in the same run: the time to the match shown, its ratio to grep's time, and at 1,000 MiB the
+    window's longest stall; each the median of N runs (3 unless told). --find-only runs this alone.
 --quick runs fewer posts and a shorter simulation. Options not known here go to room_bench. It is
 a report, not a test: it exits 0 whatever it measured, non-zero only when a program fails.
 """
@@ -55,6 +59,49 @@ def window_stall(build, args, share=False, mbps="10"):
     return json.loads(lines[-1])
 
 
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2] if values else None
+
+
+# The words searched for near the oldest end: none of them is in any other line.
+FIND_WORDS = (("Latin", "greenhouse"), ("Japanese", "探し物"), ("full-width", "ＧＲＥＥＮＨＯＵＳＥ"))
+FIND_SIZES = (10, 100, 1000)
+
+
+def find_floor(build, runs):
+    """Rows of the find bar's time to a match near the oldest end against grep -c, and the stall."""
+    rows = []
+    for mib in FIND_SIZES:
+        for label, word in FIND_WORDS:
+            results = [window_stall(build, ["--chat-mib", str(mib), "--posts", "0", "--find", word,
+                                            "--find-at", "oldest"]) for _ in range(runs)]
+            results = [r for r in results if r is not None and r["find_first_ms"] >= 0 and r["grep_ms"] > 0]
+            name = f"find a {label} word near the oldest end, {mib} MiB: match shown / grep -c"
+            if not results:
+                rows.append((name, "<= 3 x", "failed", "MISS"))
+                continue
+            shown = median([r["find_first_ms"] for r in results])
+            grep = median([r["grep_ms"] for r in results])
+            ratio = median([r["find_first_ms"] / r["grep_ms"] for r in results])
+            rows.append((name, "<= 3 x", f"{shown:.0f} ms / {grep:.0f} ms = {ratio:.1f} x ({len(results)} runs)",
+                         verdict(ratio <= 3)))
+            if mib == FIND_SIZES[-1]:
+                stall = median([r["stall_ms"] for r in results])
+                rows.append((f"longest stall, find a {label} word near the oldest end, {mib} MiB", "<= 50 ms",
+                             f"{stall:.1f} ms", verdict(stall <= 50)))
+    return rows
+
+
+def print_rows(rows):
+    print()
+    print("Targets")
+    header = ("measure", "target", "measured", "")
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(4)]
+    for row in [header] + rows:
+        print("  ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)).rstrip())
+
+
 def peak_memory(mib=100, form="crlf"):
     """(peak KiB, file KiB) from bench/peak_memory.sh at MIB MiB of lines ending as FORM, or None."""
     result = subprocess.run(["bash", os.path.join(ROOT, "bench", "peak_memory.sh"), str(mib), form],
@@ -80,7 +127,11 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "dev"), help="the build folder")
     parser.add_argument("--repetitions", type=int, default=3, help="repetitions of room_bench (default 3)")
     parser.add_argument("--quick", action="store_true", help="fewer posts, a shorter simulation")
+    parser.add_argument("--find-only", action="store_true", help="only the find bar against grep -c")
     args, extra = parser.parse_known_args()
+    if args.find_only:
+        print_rows(find_floor(args.build, args.repetitions))
+        return 0
     posts = "5" if args.quick else "20"
 
     report = ratios.run_benchmarks(os.path.join(args.build, "bench", "room_bench"), args.repetitions, extra)
@@ -150,13 +201,9 @@ def main():
             extra = (result[0] - baseline[0]) // 1024
             rows.append((label, "<= 128 MiB", f"{extra} MiB ({result[0] // 1024} MiB in all)", verdict(extra <= 128)))
     rows.append(("roomtool sim, 50 copies", "no worse than before", sim, "-"))
+    rows += find_floor(args.build, args.repetitions)
 
-    print()
-    print("Targets")
-    header = ("measure", "target", "measured", "")
-    widths = [max(len(r[i]) for r in rows + [header]) for i in range(4)]
-    for row in [header] + rows:
-        print("  ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)).rstrip())
+    print_rows(rows)
     return 0
 
 

@@ -2,7 +2,8 @@
 // another copy posts to the room, measured by how late a 10 ms heartbeat on that thread fires.
 //
 //   window_stall [--room FOLDER] [--chat-mib N] [--long-line-mib M] [--posts P] [--interval-ms I]
-//                [--exit yes|no] [--find TEXT] [--empty-lines yes|no] [--gesture scroll|triple-click]
+//                [--exit yes|no] [--find TEXT] [--find-at newest|oldest] [--empty-lines yes|no]
+//                [--gesture scroll|triple-click]
 //
 // Lays out a room in FOLDER (a new temporary folder unless given; pass the folder that a
 // simulated slow share slows, see tools/slow_share.c) with a chat file of N MiB (10 unless
@@ -16,9 +17,14 @@
 // the same as one JSON line for scripts.
 //
 // With --find TEXT, a line holding TEXT stands a little above the first MiB from the top (the
-// newest MiB), and half a second into the posts the find bar opens and TEXT is typed into it:
+// newest MiB), and half a second into the posts TEXT is typed into the find bar (opened a fifth
+// of a second before, as Ctrl+F comes before the typing):
 // it reports when the first match was shown and when every match of the chat file was counted,
-// while the heartbeat and the posts go on.
+// while the heartbeat and the posts go on. With --find-at oldest the line stands a little above
+// the end of the file instead (the oldest lines), so that the search goes through all of it
+// before it shows a match; the run then lasts until every match is counted. Beside it, the same
+// chat file is searched with `grep -c TEXT` (the time a plain search through it takes, the file
+// being in the page cache as it is for the window).
 //
 // With --empty-lines yes the chat file is N MiB of empty lines below the one text line of the
 // long line, when asked for, as a room that `yes ""` filled. With --gesture, every 300 ms while
@@ -26,6 +32,7 @@
 // the wheel down a notch and, the next time, back up (each first scroll after a reload asks the
 // view how far down it may go), `triple-click` triple-clicks its top line (with
 // --long-line-mib, the long line).
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +92,7 @@ struct Options {
   int interval_ms = 1000;
   bool exit = false;  // then Exit, after the posts
   std::string find;   // searched for with the find bar, when given
+  bool find_oldest = false;  // the line to find stands near the oldest end
   bool empty_lines = false;  // the chat file's lines are empty ones
   std::string gesture;       // "scroll" or "triple-click", when given
 };
@@ -108,6 +116,9 @@ std::optional<Options> parse(int argc, char** argv) {
       } else if (name == "--find") {
         if (value.empty()) return std::nullopt;
         o.find = value;
+      } else if (name == "--find-at") {
+        if (value != "newest" && value != "oldest") return std::nullopt;
+        o.find_oldest = value == "oldest";
       } else if (name == "--empty-lines") {
         if (value != "yes" && value != "no") return std::nullopt;
         o.empty_lines = value == "yes";
@@ -156,8 +167,9 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 // About mib MiB of chat lines, newest first, the room banner last; with a long line of
 // long_mib MiB (Japanese and ASCII words with spaces) on top when asked for, and a line holding
-// find a little above the end of the first MiB when it is given.
-std::string chat_bytes(std::size_t mib, std::size_t long_mib, const std::string& find, bool empty_lines) {
+// find a little above the end of the first MiB when it is given (or of the file, find_oldest).
+std::string chat_bytes(std::size_t mib, std::size_t long_mib, const std::string& find, bool find_oldest,
+                       bool empty_lines) {
   static const char* const handles[] = {"taro", "hanako", "佐藤", "Mike", "たなか", "bob"};
   static const char* const phrases[] = {"今日の会議は3時からです", "了解です", "ok, thanks!",
                                         "the build is green again", "資料を共有フォルダに置きました",
@@ -174,10 +186,11 @@ std::string chat_bytes(std::size_t mib, std::size_t long_mib, const std::string&
     for (std::size_t i = bytes.size() - (mib << 20); i < bytes.size(); i += 2) bytes[i] = '\r';
     return bytes;
   }
-  constexpr std::size_t kFindAt = (1u << 20) - (1u << 14);
+  const std::size_t find_at = find_oldest ? (mib << 20) - (1u << 14) : (1u << 20) - (1u << 14);
   bool found_placed = find.empty();
+  bytes.reserve((mib << 20) + 4096);
   while (bytes.size() < mib << 20) {
-    if (!found_placed && bytes.size() >= kFindAt) {
+    if (!found_placed && bytes.size() >= find_at) {
       bytes += "hana >" + find + " はここです\r\n";
       found_placed = true;
     }
@@ -186,6 +199,29 @@ std::string chat_bytes(std::size_t mib, std::size_t long_mib, const std::string&
     bytes += line + "\r\n";
   }
   return bytes + "--Velodi2 ChatSystem--\r\n";
+}
+
+// How long `grep -c text file` takes, in ms; -1 when it cannot run.
+double grep_count_ms(const std::string& text, const std::string& file) {
+  std::string program = "grep";
+  std::string count = "-c";
+  std::string pattern = text;
+  std::string path = file;
+  char* argv[] = {program.data(), count.data(), pattern.data(), path.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto began = Clock::now();
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;  // 1: no line matched
+  return std::chrono::duration<double, std::milli>(Clock::now() - began).count();
 }
 
 // Boxes that count what would have been shown and answer at once.
@@ -261,7 +297,8 @@ int run(const Options& o, int argc, char** argv) {
   fs::create_directories(room);
   const std::string chat = room + "/chat.txt";
   const std::string log = room + "/chatlog.txt";
-  write_file(chat, chat_bytes(o.chat_mib, o.long_line_mib, o.find, o.empty_lines));
+  write_file(chat, chat_bytes(o.chat_mib, o.long_line_mib, o.find, o.find_oldest, o.empty_lines));
+  const double grep_ms = o.find.empty() ? -1 : grep_count_ms(o.find, chat);
   write_file(log, "1\r\n");
   const std::string program = scratch.path() + "/program/";
   fs::create_directories(program);
@@ -292,6 +329,7 @@ int run(const Options& o, int argc, char** argv) {
     if (window->Memo1->lines().empty()) throw std::runtime_error("the window never showed the chat file");
 
     std::atomic<int> failures{0};
+    std::atomic<bool> find_finished{o.find.empty()};
     const auto posting_started = Clock::now();
     heartbeat.start();
     QElapsedTimer finding;
@@ -307,7 +345,10 @@ int run(const Options& o, int argc, char** argv) {
         find_all_s = static_cast<double>(finding.nsecsElapsed()) / 1e9;
         find_matches = bar->match_count();
         find_done.stop();
+        find_finished = true;
       });
+      // Ctrl+F comes a moment before the text is typed, as a user's hands go.
+      QTimer::singleShot(300, bar, [bar] { bar->open(); });
       QTimer::singleShot(500, bar, [&, bar] {
         bar->open();
         finding.start();
@@ -351,6 +392,10 @@ int run(const Options& o, int argc, char** argv) {
         next = std::max(next + interval, Clock::now() + interval);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // time to show the last post
+      // A search through the oldest lines may take longer than the posts: the run waits for it.
+      for (int waited = 0; o.find_oldest && !find_finished && waited < 120'000; waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       if (o.exit) {
         // Exit as a user would: its rewrite and leave run while the heartbeat goes on, and the
         // window's close ends the event loop.
@@ -382,8 +427,9 @@ int run(const Options& o, int argc, char** argv) {
   std::printf("posts that failed: %d of %d\n", failed, o.posts);
   if (o.exit) std::printf("Exit took %.1f s, with the heartbeat going\n", exit_seconds);
   if (!o.find.empty()) {
-    std::printf("find \"%s\": first match shown after %.1f ms, %zu matches counted after %.2f s\n", o.find.c_str(),
-                find_first_ms, find_matches, find_all_s);
+    std::printf("find \"%s\" near the %s end: first match shown after %.1f ms, %zu matches counted after %.2f s; "
+                "grep -c took %.1f ms\n",
+                o.find.c_str(), o.find_oldest ? "oldest" : "newest", find_first_ms, find_matches, find_all_s, grep_ms);
   }
   std::printf("boxes the window would have shown: %zu\n", boxes.seen.size());
   for (const auto& b : boxes.seen) std::printf("  %s\n", b.c_str());
@@ -392,8 +438,9 @@ int run(const Options& o, int argc, char** argv) {
   for (const auto& [from, to] : post_times) std::printf("  post from %.2f s to %.2f s\n", from, to);
   std::printf(
       "{\"stall_ms\": %.1f, \"posts\": %d, \"failed\": %d, \"boxes\": %zu, \"exit_s\": %.2f, \"find_first_ms\": %.1f, "
-      "\"find_all_s\": %.2f, \"find_matches\": %zu}\n",
-      heartbeat.worst_ms(), o.posts, failed, boxes.seen.size(), exit_seconds, find_first_ms, find_all_s, find_matches);
+      "\"find_all_s\": %.2f, \"find_matches\": %zu, \"grep_ms\": %.1f}\n",
+      heartbeat.worst_ms(), o.posts, failed, boxes.seen.size(), exit_seconds, find_first_ms, find_all_s, find_matches,
+      grep_ms);
   return 0;
 }
 
@@ -404,7 +451,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: window_stall [--room FOLDER] [--chat-mib N] [--long-line-mib M] [--posts P] "
-                 "[--interval-ms I] [--exit yes|no] [--find TEXT] [--empty-lines yes|no] "
+                 "[--interval-ms I] [--exit yes|no] [--find TEXT] [--find-at newest|oldest] [--empty-lines yes|no] "
                  "[--gesture scroll|triple-click]\n");
     return 2;
   }

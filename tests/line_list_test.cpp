@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errors.h"
@@ -382,6 +383,58 @@ TEST(LineListLastText, FollowsAddedItemsAlsoWhenTheyHoldBreaks) {
   fresh.add("\r\n");
   fresh.add("");
   EXPECT_EQ(fresh.last_item_with_text(), 1u) << "CR LF in an item is text of its own";
+}
+
+// Copies of a list share its index: what one of them indexes the other finds indexed, also
+// while both are read on two threads at once; an item added to one leaves the other as it was.
+TEST(LineListIndex, CopiesShareWhatEitherIndexed) {
+  std::string form;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 50000; ++i) {
+    lines.push_back("line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7), 'x'));
+    form += lines.back() + "\r\n";
+  }
+  {
+    const LineList original = LineList::from_bytes(std::string(form));
+    std::optional<LineList> copy(original);
+    ASSERT_EQ(copy->item(lines.size() - 1), lines.back());  // the whole index, built by the copy
+    copy.reset();
+    LineList left(original);
+    const LineList::Storage storage = LineList(std::move(left)).release();
+    EXPECT_TRUE(storage.index.empty()) << "a list another still shares gives up no index";
+  }
+  {
+    LineList original = LineList::from_bytes(std::string(form));
+    {
+      const LineList copy(original);
+      ASSERT_EQ(copy.item(lines.size() - 1), lines.back());
+    }
+    EXPECT_EQ(original.release().index.size(), lines.size() + 1) << "the copy's indexing was not shared";
+  }
+  {
+    const LineList original = LineList::from_bytes(std::string(form));
+    const LineList copy(original);
+    std::vector<std::size_t> wrong(2, 0);
+    const auto read_all = [&](const LineList& list, std::size_t* mismatches, bool backwards) {
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        const std::size_t i = backwards ? lines.size() - 1 - k : k;
+        if (list.item(i) != lines[i]) ++*mismatches;
+      }
+    };
+    std::thread other([&] { read_all(copy, &wrong[1], true); });
+    read_all(original, &wrong[0], false);
+    other.join();
+    EXPECT_EQ(wrong, (std::vector<std::size_t>{0, 0}));
+  }
+  {
+    const LineList original = LineList::from_bytes(std::string(form));
+    LineList grown(original);
+    grown.add("added");
+    EXPECT_EQ(grown.item(lines.size()), "added");
+    EXPECT_EQ(original.size(), lines.size());
+    EXPECT_EQ(original.item(lines.size() - 1), lines.back());
+    EXPECT_EQ(original.start_of(original.size()), form.size());
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ add_executable(ui_tests
   ui/disk_full_test.cpp
   ui/text_match_test.cpp
   ui/find_bar_test.cpp
+  ui/transcript_search_test.cpp
   ui/window_extras_test.cpp
   ui/link_addresses_test.cpp)
 # Qt6::GuiPrivate: the tests switch Qt's accessibility on as a screen reader's bridge would.
@@ -39,6 +40,19 @@ gtest_discover_tests(ui_tests DISCOVERY_TIMEOUT 60
 add_test(NAME screen_reader
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/screen_reader/run.sh $<TARGET_FILE:velodi2> $<TARGET_FILE:roomtool>)
 set_tests_properties(screen_reader PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+
+# The real program under the real screen reader: Orca on a virtual X display, speaking through
+# speech-dispatcher into a log (skipped where Orca or speech-dispatcher cannot start).
+add_test(NAME orca
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/screen_reader/orca.sh $<TARGET_FILE:velodi2> $<TARGET_FILE:roomtool>)
+set_tests_properties(orca PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+
+# The real program as a Wayland client of a headless weston: its app id, a post from another
+# copy, its notification (skipped where weston or Qt's Wayland platform cannot start).
+add_test(NAME wayland
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wayland/run.sh $<TARGET_FILE:velodi2> $<TARGET_FILE:roomtool>
+                 ${VELODI_APP_ID})
+set_tests_properties(wayland PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 
 # The real program under a real input method, fcitx5 with anthy, typed at on a virtual X display
 # (skipped where fcitx5, anthy or fcitx5's Qt frontend is not installed). Qt's plugin folder is

@@ -54,16 +54,25 @@ FindBar::FindBar(TranscriptView* view, QWidget* window)
   field_ = new QLineEdit(this);
   field_->setObjectName(QStringLiteral("FindField"));
   field_->setPlaceholderText(QStringLiteral("検索"));
+  // A screen reader names each control by what it does: the placeholder is only the field's
+  // description, and the buttons' arrows and cross are read as their symbols' names.
+  field_->setAccessibleName(QStringLiteral("検索"));
   field_->installEventFilter(this);
   status_ = new QLabel(this);
   status_->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("000000 / 000000…")));
   up_ = new QToolButton(this);
+  up_->setObjectName(QStringLiteral("FindPrevious"));
+  up_->setAccessibleName(QStringLiteral("前を検索"));
   up_->setText(QStringLiteral("▲"));
   up_->setToolTip(QStringLiteral("新しい行へ (Shift+F3)"));
   down_ = new QToolButton(this);
+  down_->setObjectName(QStringLiteral("FindNext"));
+  down_->setAccessibleName(QStringLiteral("次を検索"));
   down_->setText(QStringLiteral("▼"));
   down_->setToolTip(QStringLiteral("古い行へ (F3)"));
   close_ = new QToolButton(this);
+  close_->setObjectName(QStringLiteral("FindClose"));
+  close_->setAccessibleName(QStringLiteral("閉じる"));
   close_->setText(QStringLiteral("×"));
   close_->setToolTip(QStringLiteral("閉じる (Esc)"));
   for (QToolButton* button : {up_, down_, close_}) {
@@ -106,6 +115,7 @@ void FindBar::open() {
     place();
     show();
     raise();
+    search_.prepare();  // while the text is typed
     if (!field_->text().isEmpty()) search_again(true);
   }
   field_->setFocus(Qt::ShortcutFocusReason);
