@@ -19,6 +19,7 @@
 #include "pictures.h"
 #include "session_end.h"
 #include "settings_folder.h"
+#include "runtime_folder.h"
 #include "startup.h"
 
 namespace {
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   int qt_argc = static_cast<int>(qt_argv.size()) - 1;
 
   ignore_file_size_signal();
+  settle_runtime_folder();
   QApplication app(qt_argc, qt_argv.data());
   if (qt_argc > 1) return usage_error();  // something that is neither ours nor Qt's
   QApplication::setApplicationName(QString::fromUtf8(kAppTitle));

@@ -1,10 +1,15 @@
 #include "notice_text.h"
 
+#include <QFile>
 #include <QTextBoundaryFinder>
+#include <filesystem>
 
 namespace velodi::desktop {
 
 namespace {
+
+// A room's name in a summary is cut past this (a notification shows one line of it).
+constexpr qsizetype kMostSummaryCharacters = 60;
 
 bool taken_out(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
@@ -46,6 +51,16 @@ QString markup_safe(const QString& text) {
     }
   }
   return safe;
+}
+
+QString notice_summary(const QString& program, const std::string& chat_path) {
+  const std::filesystem::path path(chat_path);
+  const std::string file = path.filename().string();
+  if (file.empty()) return program;
+  const std::string folder = path.parent_path().filename().string();
+  // File names are bytes; the desktop gets them as the file system's encoding reads them.
+  const QString room = QFile::decodeName(QByteArray::fromStdString(folder.empty() ? file : folder + "/" + file));
+  return program + QStringLiteral(" — ") + notice_text(room, kMostSummaryCharacters);
 }
 
 }  // namespace velodi::desktop

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 
 namespace velodi::desktop {
 
@@ -18,5 +19,11 @@ QString notice_text(const QString& text, qsizetype most);
 // markup. A server that does not read markup shows the entities as they are written; the server
 // a body goes to can be replaced at any time by one that reads markup.
 QString markup_safe(const QString& text);
+
+// The summary of a notification of lines in the room whose chat file is chat_path (its bytes, as
+// set.dat names it): the program's name and the room's, the chat file's folder and its file
+// name ("Velodi2 — team-a/chat.txt"), so that two rooms, or two copies in two rooms, are told
+// apart in a list of notifications. Without a path, the program's name alone.
+QString notice_summary(const QString& program, const std::string& chat_path);
 
 }  // namespace velodi::desktop

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pictures.h"
+#include "runtime_folder.h"
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
 
   // The icon is drawn off screen: no display is needed while building.
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  velodi::settle_runtime_folder();
   int app_argc = 1;
   QGuiApplication app(app_argc, argv);
 

@@ -7,10 +7,11 @@
 #   bash scripts/bench.sh [--repetitions N] [--quick] [--benchmark_filter=REGEX ...]
 #
 # Arguments are passed on to bench/targets.py, which passes on those it does not know itself to
-# the benchmark program.
+# the benchmark program. JOBS=N limits the build to N jobs at a time (default: the number of
+# processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset dev
-cmake --build --preset dev -j2 --target room_bench roomtool window_stall slow_share velodi2
+cmake --build --preset dev -j "${JOBS:-$(nproc)}" --target room_bench roomtool window_stall slow_share velodi2
 python3 bench/targets.py "$@"

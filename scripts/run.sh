@@ -9,12 +9,14 @@
 #
 # A set.dat that is already there is kept, so settings the user saved survive a rebuild, and
 # ch.dat is laid only together with a new set.dat, so a first start that removed it stays done.
+#
+# JOBS=N limits the build to N jobs at a time (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)" --target velodi2 desktop_entry
+cmake --build --preset dev -j "${JOBS:-$(nproc)}" --target velodi2 desktop_entry
 
 dist="$PWD/dist"
 mkdir -p "$dist/room"

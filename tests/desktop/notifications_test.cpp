@@ -2,10 +2,13 @@
 // lines that come while the window is not active give one notification, replaced as more come;
 // this copy's own lines give none; the count goes on the icon and to the docks; clicking the
 // notification activates the window, and the window's activation clears it all.
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QTest>
 #include <QWidget>
 
+#include "notice_text.h"
 #include "notification_server.h"
 #include "pictures.h"
 #include "ui_support.h"
@@ -54,7 +57,9 @@ TEST_F(Desktop, LinesWhileInactiveGiveOneNotificationThatTheNextOnesReplace) {
   EXPECT_EQ(first.app_name, "Velodi2");
   EXPECT_EQ(first.replaces_id, 0u);
   EXPECT_EQ(first.app_icon, "org.velodi2.velodi2");
-  EXPECT_EQ(first.summary, "Velodi2");
+  // The summary names the room too: the chat file's folder and its name.
+  EXPECT_EQ(first.summary, QStringLiteral("Velodi2 — ") + QFileInfo(QString::fromStdString(chat())).dir().dirName() +
+                               QStringLiteral("/chat.txt"));
   EXPECT_EQ(first.body, "hana >hello");
   EXPECT_TRUE(first.actions.contains("default"));
   EXPECT_EQ(first.category, "im.received");
@@ -77,6 +82,28 @@ TEST_F(Desktop, LinesWhileInactiveGiveOneNotificationThatTheNextOnesReplace) {
   EXPECT_TRUE(server_.closed().empty());
   EXPECT_TRUE(boxes_.messages.empty());
   EXPECT_TRUE(boxes_.errors.empty());
+}
+
+// Two rooms, or two copies in two rooms, are told apart in a list of notifications: the summary
+// names the chat file's folder and its name.
+TEST(NoticeSummary, NamesTheRoom) {
+  struct Case {
+    std::string path;
+    QString summary;
+  };
+  const Case cases[] = {
+      {"/srv/share/team-a/chat.txt", QStringLiteral("Velodi2 — team-a/chat.txt")},
+      {"/srv/share/team-b/chat.txt", QStringLiteral("Velodi2 — team-b/chat.txt")},
+      {"/srv/share/team-a/lunch.txt", QStringLiteral("Velodi2 — team-a/lunch.txt")},
+      {"/mnt/共有/営業部/chat.txt", QStringLiteral("Velodi2 — 営業部/chat.txt")},
+      {"/chat.txt", QStringLiteral("Velodi2 — chat.txt")},
+      {"", QStringLiteral("Velodi2")},
+      // A control or direction character in a folder's name goes as the body's do.
+      {"/srv/a\xE2\x80\xAEtxt.exe/chat.txt", QStringLiteral("Velodi2 — atxt.exe/chat.txt")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(desktop::notice_summary(QStringLiteral("Velodi2"), c.path), c.summary) << c.path;
+  }
 }
 
 TEST_F(Desktop, SeveralLinesAtOnceGiveOneNotificationOfTheNewest) {

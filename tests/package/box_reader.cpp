@@ -8,6 +8,7 @@
 //   box: TEXT      a modal box (message or error box), TEXT its labels' texts joined by
 //                  " | "; the box is then closed as its OK button would close it
 //   window: TITLE  any other window, by its title
+//   notice: TEXT   a notice of the main window's (the strip named RoomNotice), as it is shown
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
@@ -30,6 +31,10 @@ class BoxReader : public QObject {
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    if (const auto* label = qobject_cast<QLabel*>(watched); label != nullptr && in_notice(label)) {
+      tell("notice", label->text());
+      return false;
+    }
     auto* window = static_cast<QWidget*>(watched);
     if (!window->isWindow()) return false;
     auto* dialog = qobject_cast<QDialog*>(window);
@@ -44,6 +49,14 @@ class BoxReader : public QObject {
     tell("box", texts.join(QStringLiteral(" | ")));
     // Once the box's own event loop runs; dropped if the box is gone by then.
     QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  static bool in_notice(const QWidget* widget) {
+    for (const QWidget* w = widget->parentWidget(); w != nullptr; w = w->parentWidget()) {
+      if (w->objectName() == QLatin1String("RoomNotice")) return true;
+    }
     return false;
   }
 };

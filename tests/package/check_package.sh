@@ -13,6 +13,11 @@
 #   unprivileged user nobody), with a temporary HOME and XDG_CONFIG_HOME, makes the user's
 #   own folder and shows the first-run message (offscreen); a second start uses that folder
 #   as it is and, under Xvfb, shows its windows with the class the desktop entry names;
+# - a Japanese font Debian ships is recommended; with only DejaVu installed (a font
+#   configuration of the test's own) the program says once in its notice that no font holds
+#   Japanese, and with the recommended font it says nothing of it;
+# - the desktop entry has Name[ja] and Comment[ja], and the metainfo and the manual page carry
+#   the date of the changelog's newest entry;
 # - lintian, when it is installed, reports no error.
 #
 # BOX_READER is the box_reader plugin, which reads out the program's boxes and answers them.
@@ -65,6 +70,13 @@ for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
   grep -qxF "$library" <<<"$depended" || fail "Depends lacks $library: $depends"
 done
 pass "Depends: $depends"
+# A Japanese font that Debian ships is recommended, so that an installed copy draws its Japanese.
+recommends=$(field Recommends)
+recommended_fonts=(fonts-noto-cjk fonts-ipafont-gothic)
+for font in "${recommended_fonts[@]}"; do
+  grep -qE "(^|[ ,|])$font( |,|$)" <<<"$recommends" || fail "Recommends lacks $font: $recommends"
+done
+pass "Recommends: $recommends"
 
 # --- The files --------------------------------------------------------------------------
 entries=("$root"/usr/share/applications/*.desktop)
@@ -98,6 +110,20 @@ for size in 16 22 24 32 48 64 128 256 512; do
   fi
 done
 pass "files of $id in place"
+for localized in Name Comment; do
+  grep -q "^$localized\[ja\]=." "$entry" || fail "the desktop entry has no $localized[ja]"
+done
+# The release's date, as the changelog's newest entry gives it, in the metainfo and the manual.
+released=$(zcat "$root/usr/share/doc/velodi2/changelog.gz" | sed -n '0,/^ -- /s/^ -- .*  \(.*\)$/\1/p')
+released=$(date -u -d "$released" +%Y-%m-%d 2>/dev/null)
+if [ -z "$released" ]; then
+  fail "no date in the changelog's newest entry"
+else
+  grep -q "<release version=\"$(field Version)\" date=\"$released\">" "$metainfo" \
+    && pass "the metainfo's release is dated $released, as the changelog" || fail "the metainfo's release date is not $released"
+  [ "$(zcat "$manual" | sed -n 's/^\.TH VELODI2 1 \([^ ]*\) .*/\1/p')" = "$released" ] \
+    && pass "the manual page is dated $released, as the changelog" || fail "the manual page's date is not $released"
+fi
 
 # --- The validators ---------------------------------------------------------------------
 if out=$(desktop-file-validate "$entry" 2>&1) && [ -z "$out" ]; then
@@ -216,7 +242,14 @@ if command -v Xvfb >/dev/null && command -v xprop >/dev/null; then
   pids+=($!)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   display=":$(cat "$work/display")"
-  if start_program second.txt wm_class_check "$program" QT_QPA_PLATFORM=xcb DISPLAY="$display"; then
+  # As from a session that gives no XDG_RUNTIME_DIR (su, ssh -X): a normal start prints nothing.
+  mkdir -p "$work/home/tmp"
+  [ "$(id -u)" -eq 0 ] && chown "$user_ids" "$work/home/tmp"
+  if start_program second.txt wm_class_check "$program" QT_QPA_PLATFORM=xcb DISPLAY="$display" \
+       XDG_RUNTIME_DIR= TMPDIR="$work/home/tmp"; then
+    printed=$(grep -vE '^(box|window|notice): ' "$work/second.txt")
+    [ -z "$printed" ] && pass "a start under X without XDG_RUNTIME_DIR prints nothing" \
+      || fail "a start under X without XDG_RUNTIME_DIR printed: $printed"
     [ "$(boxes second.txt)" = "$first_run" ] && pass "a start with the default folder is a first start there" \
       || fail "the default folder's first start's boxes: $(boxes second.txt)"
     [ -f "$work/home/.config/velodi2/set.dat" ] || fail "no ~/.config/velodi2/set.dat"
@@ -241,6 +274,52 @@ if start_program later.txt "" "$program" QT_QPA_PLATFORM=offscreen XDG_CONFIG_HO
   [ ! -e "$user_folder/ch.dat" ] || fail "a later start laid the marker again"
 else
   fail "the later start"
+fi
+
+# The fonts: a system whose only fonts are DejaVu (which holds no Japanese) is told so once, in
+# the window's notice; with a recommended font beside them, nothing is said. Each start is given
+# a font configuration of its own, naming the font folders it may use.
+notice_no_font="notice: No installed font holds Japanese"
+font_config() {  # FILE FOLDER...
+  local file=$1
+  shift
+  {
+    echo '<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd"><fontconfig>'
+    for folder in "$@"; do echo "<dir>$folder</dir>"; done
+    echo "<cachedir>$work/home/fontconfig-cache</cachedir></fontconfig>"
+  } >"$file"
+  chmod 644 "$file"
+}
+dejavu=$(dirname "$(dpkg -L fonts-dejavu-core 2>/dev/null | grep -m1 -E '/DejaVuSans\.ttf$')")
+japanese=""
+for font in "${recommended_fonts[@]}"; do
+  file=$(dpkg -L "$font" 2>/dev/null | grep -m1 -E '\.(ttf|otf|ttc)$') && { japanese=$(dirname "$file"); break; }
+done
+if [ "$dejavu" = . ] || [ -z "$japanese" ]; then
+  fail "the font checks need fonts-dejavu-core and one of ${recommended_fonts[*]} (scripts/deps.sh installs them)"
+else
+  font_config "$work/dejavu-only.conf" "$dejavu"
+  font_config "$work/with-japanese.conf" "$dejavu" "$japanese"
+  if start_program fonts-none.txt "" "$program" QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$config" \
+       FONTCONFIG_FILE="$work/dejavu-only.conf"; then
+    told=$(grep -cF "$notice_no_font" "$work/fonts-none.txt")
+    [ "$told" -eq 1 ] && pass "with only DejaVu, the window's notice says once that no font holds Japanese" \
+      || fail "with only DejaVu, the notice was told $told times; the program said: $(cat "$work/fonts-none.txt")"
+  else
+    fail "the start with only DejaVu"
+  fi
+  if start_program fonts-japanese.txt "" "$program" QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$config" \
+       FONTCONFIG_FILE="$work/with-japanese.conf"; then
+    if grep -qF "$notice_no_font" "$work/fonts-japanese.txt"; then
+      fail "with $japanese, the notice still says no font holds Japanese"
+    elif ! grep -qF "$main_window" "$work/fonts-japanese.txt" && ! grep -qF "$settings_window" "$work/fonts-japanese.txt"; then
+      fail "with $japanese, the windows were not seen: $(cat "$work/fonts-japanese.txt")"
+    else
+      pass "with a recommended font ($japanese), nothing is said of fonts"
+    fi
+  else
+    fail "the start with a recommended font"
+  fi
 fi
 
 # A portable copy, as the README tells: the program copied into a folder the user can write,

@@ -8,12 +8,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 #include <functional>
 
 #include "settings_dialog.h"
 #include "about_box.h"
+#include "accessibility.h"
+#include "find_bar.h"
+#include "main_window.h"
 #include "pictures.h"
 #include "reader_events.h"
+#include "test_support.h"
 #include "transcript_view.h"
 #include "ui_support.h"
 
@@ -28,6 +34,11 @@ struct Control {
 };
 
 void PrintTo(const Control& c, std::ostream* os) { *os << c.name; }
+
+// A control of the main window's find bar, by its object name.
+QObject* find_bar_child(const char* name) {
+  return ui::the_main_window->find_bar()->findChild<QToolButton*>(QString::fromLatin1(name));
+}
 
 class EveryControl : public ProgramTest, public ::testing::WithParamInterface<Control> {};
 
@@ -62,7 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
         Control{"cancel", [] { return ui::the_settings_dialog->Button3; }, QAccessible::Button, "Cancel"},
         Control{"about", [] { return ui::the_about_box; }, QAccessible::Dialog, "VelodiVer2 -About"},
         Control{"about_picture", [] { return ui::the_about_box->Image1; }, QAccessible::Graphic, "Velodi2 Version 2"},
-        Control{"about_ok", [] { return ui::the_about_box->BitBtn1; }, QAccessible::Button, "OK"}),
+        Control{"about_ok", [] { return ui::the_about_box->BitBtn1; }, QAccessible::Button, "OK"},
+        // The find bar's field and buttons, named by what they do rather than by their symbols.
+        Control{"find_field", [] { return ui::the_main_window->find_bar()->field(); }, QAccessible::EditableText, "検索"},
+        Control{"find_previous", [] { return find_bar_child("FindPrevious"); }, QAccessible::Button, "前を検索"},
+        Control{"find_next", [] { return find_bar_child("FindNext"); }, QAccessible::Button, "次を検索"},
+        Control{"find_close", [] { return find_bar_child("FindClose"); }, QAccessible::Button, "閉じる"}),
     [](const ::testing::TestParamInfo<Control>& row) { return std::string(row.param.name); });
 
 class Windows : public ProgramTest {};
@@ -82,6 +98,80 @@ TEST_F(Windows, AReaderRunningWhileTheWindowsAreMadeGetsTheSameInterfaces) {
   EXPECT_EQ(QAccessible::queryAccessibleInterface(ui::the_settings_dialog)->role(), QAccessible::Dialog);
   EXPECT_EQ(QAccessible::queryAccessibleInterface(ui::the_about_box)->role(), QAccessible::Dialog);
   EXPECT_FALSE(reader.events.empty()) << "the reader was told of the windows";
+}
+
+// A line edit that takes the focus tells the reader so before it tells the caret it puts in
+// place: Orca takes a caret moving in a focused object for the focus gone there, and would then
+// never say the line edit's name.
+TEST_F(Windows, ALineEditTellsItsFocusBeforeItsCaret) {
+  write_settings();
+  write_room("A\r\n", "0\r\n");
+  const auto window = start();
+  ASSERT_TRUE(window);
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  window->Edit1->setText(QStringLiteral("typed before"));
+  window->find_bar()->open();
+  window->find_bar()->field()->setText(QStringLiteral("A"));
+  window->Memo1->setFocus();
+  for (QLineEdit* edit : {window->Edit1, window->find_bar()->field()}) {
+    ReaderEvents reader;
+    ui::install_accessibility();  // the windows' order of events, in front of the reader
+    edit->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(edit->hasFocus());
+    std::vector<QAccessible::Event> told;
+    for (const ReaderEvent& e : reader.events) {
+      if (e.object == edit) told.push_back(e.type);
+    }
+    const std::string name = edit->objectName().toStdString();
+    ASSERT_FALSE(told.empty()) << name;
+    EXPECT_EQ(told.front(), QAccessible::Focus) << name;
+    // Then the caret and the text Tab selected, as they stand.
+    ASSERT_EQ(told.size(), 2u) << name;
+    EXPECT_EQ(told[1], QAccessible::TextSelectionChanged) << name;
+    EXPECT_EQ(reader.events.back().position, edit->cursorPosition()) << name;
+    window->Memo1->setFocus();
+  }
+}
+
+// Lines that another copy posts while the user is in the window are told to a reader as a
+// notification shown (which a reader says wherever the focus is), the newest first; this copy's
+// own lines are not, and while the window is not active the desktop's notification tells them.
+TEST_F(Windows, LinesFromOtherCopiesAreToldAsANotification) {
+  const auto window = started_active("A\r\n");
+  ASSERT_TRUE(window);
+  const auto notifications = [](const ReaderEvents& reader) {
+    std::vector<QString> said;
+    for (const ReaderEvent& e : reader.of(QAccessible::ObjectShow)) {
+      QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(e.object);
+      if (iface != nullptr && iface->role() == QAccessible::Notification) said.push_back(e.name);
+    }
+    return said;
+  };
+  const auto other_posts = [&](const std::string& lines) {
+    write_bytes(chat(), lines + read_bytes(chat()));
+    tick(*window);
+  };
+
+  ReaderEvents reader;
+  other_posts("hana >こんにちは\r\n");
+  EXPECT_EQ(notifications(reader), std::vector<QString>{QStringLiteral("hana >こんにちは")});
+  send(*window, "my own line");
+  tick(*window);
+  EXPECT_EQ(notifications(reader).size(), 1u) << "this copy's own line is not told";
+  std::string seven;
+  for (int i = 7; i >= 1; --i) seven += "jiro >" + std::to_string(i) + "\r\n";
+  other_posts(seven);
+  ASSERT_EQ(notifications(reader).size(), 2u);
+  EXPECT_EQ(notifications(reader)[1], QStringLiteral("jiro >7\njiro >6\njiro >5\njiro >4\njiro >3\nほか 2 行"));
+
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  other_posts("hana >while away\r\n");
+  EXPECT_EQ(notifications(reader).size(), 2u) << "the desktop's notification tells it";
 }
 
 TEST_F(Windows, MenuCommandsAreReadByTheirNames) {

@@ -18,6 +18,8 @@ struct Launch {
   const char* name;
   std::string folder;  // the program folder, inside a temporary folder
   std::vector<std::string> arguments;
+  bool named_after_folder;  // as scripts/copy.sh asks
+  std::string entry_name;   // the entry's Name (and Name[ja])
 };
 
 void PrintTo(const Launch& l, std::ostream* os) { *os << l.name; }
@@ -37,7 +39,9 @@ TEST_P(DesktopEntry, ValidatesAndStartsTheProgramWithItsArguments) {
   const Launch& l = GetParam();
   const std::string folder = temp_.file(l.folder);
   std::filesystem::create_directory(folder);
-  std::vector<std::string> command{DESKTOP_ENTRY_PATH, folder};
+  std::vector<std::string> command{DESKTOP_ENTRY_PATH};
+  if (l.named_after_folder) command.push_back("--named-after-folder");
+  command.push_back(folder);
   command.insert(command.end(), l.arguments.begin(), l.arguments.end());
   ASSERT_EQ(run(command).exit_code, 0);
 
@@ -45,6 +49,11 @@ TEST_P(DesktopEntry, ValidatesAndStartsTheProgramWithItsArguments) {
   const RunResult validated = run({"/usr/bin/env", "desktop-file-validate", entry});
   EXPECT_EQ(validated.exit_code, 0) << validated.out << validated.err;
   EXPECT_EQ(validated.out.find("error"), std::string::npos) << validated.out;
+  // Named as a menu, a launcher or a dock shows it, also in Japanese.
+  const std::string text = read_bytes(entry);
+  EXPECT_NE(text.find("\nName=" + l.entry_name + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nName[ja]=" + l.entry_name + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nComment[ja]="), std::string::npos) << text;
 
   const QImage icon(ui::to_widget(folder + "/velodi2.png"));
   ASSERT_FALSE(icon.isNull());
@@ -65,9 +74,15 @@ TEST_P(DesktopEntry, ValidatesAndStartsTheProgramWithItsArguments) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, DesktopEntry,
-    ::testing::Values(Launch{"plain_folder_no_arguments", "dist", {}},
-                      Launch{"folder_with_spaces_and_shell_characters", "my dist $HOME \"x\" `y` \\z (1) it's", {}},
-                      Launch{"arguments_passed_on", "dist", {"--room-encoding", "cp932", "50% off", "a\\b", "it's", ""}}),
+    ::testing::Values(Launch{"plain_folder_no_arguments", "dist", {}, false, "Velodi2"},
+                      Launch{"folder_with_spaces_and_shell_characters", "my dist $HOME \"x\" `y` \\z (1) it's", {},
+                             false, "Velodi2"},
+                      Launch{"arguments_passed_on", "dist", {"--room-encoding", "cp932", "50% off", "a\\b", "it's", ""},
+                             false, "Velodi2"},
+                      // Each copy of scripts/copy.sh is named after its folder.
+                      Launch{"named_after_its_folder", "営業部のコピー", {"--room-encoding=cp932"}, true,
+                             "Velodi2 (営業部のコピー)"},
+                      Launch{"named_after_a_folder_with_a_backslash", "copy \\2", {}, true, "Velodi2 (copy \\\\2)"}),
     [](const ::testing::TestParamInfo<Launch>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -2,12 +2,14 @@
 // opens, what its tooltip shows, and that it is drawn in its own order whatever direction
 // controls stand around it.
 #include <QApplication>
+#include <QColor>
 #include <QHelpEvent>
 #include <QRect>
 #include <QTest>
 #include <QToolTip>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <set>
 #include <string>
@@ -117,8 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, LinkAddresses,
     ::testing::Values(
         LinkCase{"ordinary", "see https://example.com/a?b=c#d", {"https://example.com/a?b=c#d"}, {"https://example.com/a?b=c#d"}},
-        LinkCase{"inside_japanese", "資料はhttps://example.com/docにあります", {"https://example.com/doc"},
-                 {"https://example.com/doc"}},
+        LinkCase{"inside_japanese", "資料はhttps://example.comにあります", {"https://example.com"},
+                 {"https://example.com"}},
+        // Japanese in the path, query and fragment is part of the link, opened percent-encoded.
+        LinkCase{"japanese_in_the_path", "見て https://example.com/日本 と「https://ja.example.org/wiki/東京?語=日本#歴史」",
+                 {"https://example.com/日本", "https://ja.example.org/wiki/東京?語=日本#歴史"},
+                 {"https://example.com/%E6%97%A5%E6%9C%AC",
+                  "https://ja.example.org/wiki/%E6%9D%B1%E4%BA%AC?%E8%AA%9E=%E6%97%A5%E6%9C%AC#%E6%AD%B4%E5%8F%B2"}},
+        LinkCase{"direction_control_after_japanese", "https://example.com/資料" + kRightToLeftOverride + "fdp.exe",
+                 {"https://example.com/資料"}, {"https://example.com/%E8%B3%87%E6%96%99"}},
         LinkCase{"right_to_left_override_before_it", kRightToLeftOverride + "http://evil.example/#/moc.elgoog//:sptth",
                  {"http://evil.example/#/moc.elgoog//:sptth"}, {"http://evil.example/#/moc.elgoog//:sptth"}},
         LinkCase{"override_nested_past_the_deepest_level",
@@ -141,6 +150,41 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"tooltip_shows_it_encoded", "https://example.com/a^b/100%", {"https://example.com/a^b/100%"},
                  {"https://example.com/a%5Eb/100%25"}}),
     [](const ::testing::TestParamInfo<LinkCase>& row) { return std::string(row.param.name); });
+
+// A link stands out from the ground it is drawn on, light or dark, on a plain line and on a
+// named one (the view's base tinted yellow): a contrast ratio of at least 4.5 to 1, and the
+// theme's own link colour where that has it already.
+TEST(LinkColour, StandsOutFromItsGround) {
+  const auto luminance = [](const QColor& c) {
+    const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+  };
+  const auto contrast = [&](const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  struct Case {
+    const char* name;
+    QColor link;
+    QColor ground;
+    bool kept;  // the link colour is readable there as it is
+  };
+  const Case cases[] = {
+      {"light theme, plain line", QColor(0, 0, 255), QColor(255, 255, 255), true},
+      {"light theme, named line", QColor(0, 0, 255), QColor(255, 242, 178), true},
+      {"dark theme, plain line, Qt's default blue", QColor(0, 0, 255), QColor(30, 30, 30), false},
+      {"dark theme, named line, Qt's default blue", QColor(0, 0, 255), QColor(97, 84, 21), false},
+      {"dark theme, named line, a light blue", QColor(42, 130, 218), QColor(97, 84, 21), false},
+      {"dark theme with a link colour of its own", QColor(130, 190, 255), QColor(30, 30, 30), true},
+      {"light theme with a pale link colour", QColor(120, 170, 255), QColor(255, 242, 178), false},
+  };
+  for (const Case& c : cases) {
+    const QColor drawn = ui::readable_link_colour(c.link, c.ground);
+    EXPECT_GE(contrast(drawn, c.ground), 4.5) << c.name;
+    EXPECT_EQ(drawn == c.link, c.kept) << c.name;
+  }
+}
 
 // Links are drawn apart from the text around them, yet the line is selected and copied as it
 // stands: a word after a link, or a stretch across links.

@@ -110,8 +110,24 @@ INSTANTIATE_TEST_SUITE_P(
         Links{"sentence_punctuation_left_out", "look at https://a.example/x. Or (https://b.example/y)!",
               {"https://a.example/x", "https://b.example/y"}},
         Links{"brackets_inside_kept", "https://en.example/wiki/A_(b)", {"https://en.example/wiki/A_(b)"}},
-        Links{"ends_before_japanese", QStringLiteral("資料はhttps://a.example/docにあります"),
-              {"https://a.example/doc"}},
+        // The host is ASCII: Japanese right after it ends the address.
+        Links{"ends_before_japanese_after_the_host", QStringLiteral("資料はhttps://a.example にあります、https://b.exampleです"),
+              {"https://a.example", "https://b.example"}},
+        // Past the host, an IRI: Japanese words in the path, query and fragment are part of it,
+        // also characters beyond the 16-bit range (𠮷).
+        Links{"japanese_in_the_path_query_and_fragment",
+              QStringLiteral("https://a.example/wiki/東京?語=日本#歴史 https://b.example/𠮷野家/メニュー"),
+              {QStringLiteral("https://a.example/wiki/東京?語=日本#歴史"), QStringLiteral("https://b.example/𠮷野家/メニュー")}},
+        // Japanese punctuation, brackets and the ideographic space end it as in a sentence.
+        Links{"japanese_punctuation_ends_it",
+              QStringLiteral("「https://a.example/日本」と（https://b.example/資料）。https://c.example/東京、"
+                             "https://d.example/大阪\u3000https://e.example/京都！"),
+              {QStringLiteral("https://a.example/日本"), QStringLiteral("https://b.example/資料"),
+               QStringLiteral("https://c.example/東京"), QStringLiteral("https://d.example/大阪"),
+               QStringLiteral("https://e.example/京都")}},
+        Links{"symbols_beyond_ascii_end_it", QStringLiteral("https://a.example/x→y https://b.example/日本★"),
+              {"https://a.example/x", QStringLiteral("https://b.example/日本")}},
+        Links{"japanese_in_the_host_is_none", QStringLiteral("https://日本.example/ mailto:太郎@example.org"), {}},
         Links{"query_and_fragment", "https://a.example/s?q=1&r=2#top", {"https://a.example/s?q=1&r=2#top"}},
         Links{"nothing_after_the_scheme", "http:// and mailto:nobody and https:///x", {}},
         Links{"inside_a_word", "xhttp://a.example", {}},

@@ -419,7 +419,9 @@ void PrintTo(const Reload& r, std::ostream* os) { *os << r.name; }
 
 class ReloadEvents : public Reader, public ::testing::WithParamInterface<Reload> {};
 
-// A reader that keeps its own copy of the text from the events alone reads what the view shows.
+// A reader that keeps its own copy of the text from the events alone reads what the view shows,
+// down to its last line with text: the empty lines a post or an Exit adds at the end are not told
+// (a reader would announce each as a blank), so each post is one event of its new lines.
 TEST_P(ReloadEvents, KeepAReadersCopyOfTheText) {
   const Reload& r = GetParam();
   view_.show_lines(lines_of(r.before));
@@ -439,8 +441,12 @@ TEST_P(ReloadEvents, KeepAReadersCopyOfTheText) {
       inserted.push_back(e.inserted);
     }
   }
-  EXPECT_EQ(copy, whole_text());
-  EXPECT_EQ(copy, joined(r.after));
+  const auto to_last_text = [](QString text) {
+    while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    return text;
+  };
+  EXPECT_EQ(to_last_text(copy), to_last_text(whole_text()));
+  EXPECT_EQ(whole_text(), joined(r.after));
   EXPECT_EQ(inserted, r.inserted);
 }
 
@@ -449,13 +455,14 @@ const std::string kLong(5000, 'w');
 INSTANTIATE_TEST_SUITE_P(
     Changes, ReloadEvents,
     ::testing::Values(
-        Reload{"a_post", {"A", "B", ""}, 0, {"t >hi", "A", "B", "", ""}, {"t >hi\n", "\n"}},
+        Reload{"a_post", {"A", "B", ""}, 0, {"t >hi", "A", "B", "", ""}, {"t >hi\n"}},
         Reload{"a_post_while_reading_further_down", {"A", "B", "C", ""}, 2, {"t >hi", "A", "B", "C", "", ""},
-               {"t >hi\n", "\n"}},
-        Reload{"several_posts_at_once", {"A", ""}, 0, {"x >2", "y >1", "A", "", "", ""}, {"x >2\ny >1\n", "\n\n"}},
+               {"t >hi\n"}},
+        Reload{"several_posts_at_once", {"A", ""}, 0, {"x >2", "y >1", "A", "", "", ""}, {"x >2\ny >1\n"}},
         Reload{"a_long_line_posted", {"A"}, 0, {kLong, "A", ""},
-               {ui::TranscriptView::shown_text_of(kLong) + QLatin1Char('\n'), QStringLiteral("\n")}},
-        Reload{"an_exit_adds_an_empty_line", {"A", "B"}, 0, {"A", "B", ""}, {"\n"}},
+               {ui::TranscriptView::shown_text_of(kLong) + QLatin1Char('\n')}},
+        Reload{"an_exit_adds_an_empty_line", {"A", "B"}, 0, {"A", "B", ""}, {}},
+        Reload{"a_line_with_text_below_is_told", {"A"}, 0, {"A", "B", ""}, {"\nB\n"}},
         Reload{"the_first_load", {}, 0, {"A", "B", ""}, {"A\nB\n"}},
         Reload{"a_reset_to_the_banner", {"t >hi", "A", ""}, 1, {"--Velodi2 ChatSystem--"}, {"--Velodi2 ChatSystem--"}},
         Reload{"all_lines_gone", {"A", "B"}, 0, {}, {}},
@@ -475,7 +482,7 @@ TEST_F(Reader, ATooLargeChangeTellsOnlyTheCaret) {
 
   // A post into it is told as usual.
   view_.show_lines(posted(large, "hana >hi"));
-  ASSERT_EQ(reader.of(QAccessible::TextInserted).size(), 2u);
+  ASSERT_EQ(reader.of(QAccessible::TextInserted).size(), 1u);
   EXPECT_EQ(reader.of(QAccessible::TextInserted)[0].inserted, QStringLiteral("hana >hi\n"));
 }
 

@@ -12,6 +12,8 @@
 #include <QTextCharFormat>
 #include <QToolTip>
 #include <QUrl>
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "link_opener.h"
@@ -35,7 +37,35 @@ QColor named_line_colour(const QColor& base) {
                           static_cast<float>(base.blueF() * (1 - kTint) + tint.blueF() * kTint));
 }
 
+// The relative luminance of a colour and the contrast ratio of two, as WCAG 2 defines them.
+double luminance(const QColor& c) {
+  const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+constexpr double kReadableContrast = 4.5;
+
 }  // namespace
+
+QColor readable_link_colour(const QColor& link, const QColor& ground) {
+  if (contrast(link, ground) >= kReadableContrast) return link;
+  const QColor towards = luminance(ground) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
+  QColor mixed = link;
+  for (int step = 1; step <= 20; ++step) {
+    const double t = step / 20.0;
+    mixed = QColor::fromRgbF(static_cast<float>(link.redF() * (1 - t) + towards.redF() * t),
+                             static_cast<float>(link.greenF() * (1 - t) + towards.greenF() * t),
+                             static_cast<float>(link.blueF() * (1 - t) + towards.blueF() * t));
+    if (contrast(mixed, ground) >= kReadableContrast) break;
+  }
+  return mixed;
+}
 
 LineMarks::LineMarks(TranscriptView* view) : QObject(view), view_(view) {
   view_->installEventFilter(this);
@@ -64,11 +94,15 @@ bool LineMarks::names_me(const QString& text) const {
 void LineMarks::mark_lines() {
   view_->set_line_formats([this](std::size_t, const QString& text) {
     QList<QTextLayout::FormatRange> formats;
-    if (names_me(text)) {
+    const QColor base = view_->palette().color(QPalette::Base);
+    const bool named = names_me(text);
+    // Links are drawn on the line's ground in a colour that stands out from it.
+    const QColor ground = named ? named_line_colour(base) : base;
+    if (named) {
       QTextLayout::FormatRange line;
       line.start = 0;
       line.length = static_cast<int>(text.size());
-      line.format.setBackground(named_line_colour(view_->palette().color(QPalette::Base)));
+      line.format.setBackground(ground);
       formats.append(line);
       for (const int at : name_positions(text, name_)) {
         QTextLayout::FormatRange name;
@@ -82,7 +116,7 @@ void LineMarks::mark_lines() {
       QTextLayout::FormatRange range;
       range.start = link.start;
       range.length = link.length;
-      range.format.setForeground(view_->palette().link());
+      range.format.setForeground(readable_link_colour(view_->palette().color(QPalette::Link), ground));
       range.format.setFontUnderline(true);
       // Drawn apart from the text around it, so that what it shows is the address it opens.
       range.format.setProperty(TranscriptView::kLeftToRightApart, true);

@@ -23,9 +23,17 @@
 
 class QMenu;
 
+class QColor;
+
 namespace velodi::ui {
 
 class TranscriptView;
+
+// The colour to draw a link in on ground: link itself when it stands out from ground as text
+// must (a contrast ratio of at least 4.5 to 1, as WCAG asks of text), else link mixed towards
+// white on a dark ground or black on a light one, as little as gets it there. A dark theme's
+// named line (its ground tinted yellow) and the usual blue link colour make such a pair.
+QColor readable_link_colour(const QColor& link, const QColor& ground);
 
 class LineMarks : public QObject {
   Q_OBJECT

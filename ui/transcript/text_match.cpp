@@ -49,16 +49,31 @@ bool direction_control(char16_t u) {
   return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F || u == 0x061C;
 }
 
-// Whether c may stand in a web address as this program finds them. A direction control never
-// does (one inside an address would reorder what is drawn of it, so that it reads as another),
-// nor a backslash (a Japanese font draws it as ¥, and a browser reads it as /, so that the
-// host drawn is not the host opened).
-bool address_character(QChar c) {
-  const char16_t u = c.unicode();
-  if (direction_control(u)) return false;
-  if (u <= 0x20 || u >= 0x7F) return false;
-  switch (u) {
-    case u'<': case u'>': case u'"': case u'`': case u'{': case u'}': case u'|': case u'\\':
+// Whether c (a code point) may stand in a web address as this program finds them. Of ASCII,
+// the printable characters but a few: a backslash never (a Japanese font draws it as ¥, and a
+// browser reads it as /, so that the host drawn is not the host opened). Beyond ASCII, only
+// where an IRI takes it (past the host, in the path, query and fragment) and only letters,
+// digits and combining marks: Japanese words in a path are part of it, while Japanese
+// punctuation and brackets (。、「」（）), spaces, symbols and every control, the direction
+// controls among them (one inside an address would reorder what is drawn of it, so that it
+// reads as another), end it as in a sentence.
+bool address_character(char32_t c, bool beyond_ascii) {
+  if (c <= 0xFFFF && direction_control(static_cast<char16_t>(c))) return false;
+  if (c >= 0x80) {
+    if (!beyond_ascii || c == 0xFFFD) return false;
+    switch (QChar::category(c)) {
+      case QChar::Letter_Uppercase: case QChar::Letter_Lowercase: case QChar::Letter_Titlecase:
+      case QChar::Letter_Modifier: case QChar::Letter_Other:
+      case QChar::Number_DecimalDigit: case QChar::Number_Letter: case QChar::Number_Other:
+      case QChar::Mark_NonSpacing: case QChar::Mark_SpacingCombining:
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (c <= 0x20 || c == 0x7F) return false;
+  switch (c) {
+    case U'<': case U'>': case U'"': case U'`': case U'{': case U'}': case U'|': case U'\\':
       return false;
     default:
       return true;
@@ -174,8 +189,15 @@ std::vector<Link> find_links(QStringView text) {
       continue;
     }
     const qsizetype after_scheme = at + found->prefix.size();
+    // The host (and for mailto: the whole address) is ASCII; past it the characters of an IRI.
     qsizetype end = after_scheme;
-    while (end < text.size() && address_character(text[end])) ++end;
+    bool past_host = false;
+    while (end < text.size()) {
+      const char32_t c = code_point_at(text, end);
+      if (!address_character(c, past_host)) break;
+      if (!found->mail && (c == U'/' || c == U'?' || c == U'#')) past_host = true;
+      end += QChar::requiresSurrogates(c) ? 2 : 1;
+    }
     if (found->mail) {
       // Only the address: the headers after ? (attach=, body=, cc=) stay out of the link.
       const qsizetype headers = text.sliced(after_scheme, end - after_scheme).indexOf(QLatin1Char('?'));

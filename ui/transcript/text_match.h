@@ -46,11 +46,14 @@ struct Link {
 
 // The web addresses in text: each beginning with http://, https://, ftp:// (something after
 // it) or mailto: (an address with @ after it), the scheme in any case and not the end of a
-// longer word; each runs to the first space, control character, non-ASCII character (the
-// direction controls among them, which could make it look like another address), backslash
-// (which a Japanese font draws as ¥, and which a browser reads as /) or one of
-// < > " ` { } |, without the punctuation that ends a sentence (. , ; : ! ? ' and a closing
-// bracket that opens nowhere in the address). A mailto: link ends before its ? (the headers,
+// longer word; each runs to the first space, control character (the direction controls among
+// them, which could make it look like another address), backslash (which a Japanese font draws
+// as ¥, and which a browser reads as /) or one of < > " ` { } |, without the punctuation that
+// ends a sentence (. , ; : ! ? ' and a closing bracket that opens nowhere in the address). It
+// takes the characters of an IRI: past the host (in the path, query and fragment), letters,
+// digits and marks beyond ASCII (Japanese words among them), which link_address encodes; any
+// other character beyond ASCII (Japanese punctuation and brackets, symbols, the ideographic
+// space) ends it, and the host itself, like a mailto: address, is ASCII. A mailto: link ends before its ? (the headers,
 // attach= among them, are left out: a click gives the mail program only the address). An
 // address with a user name or password before its host (http://user:pass@host/) is no link:
 // what it shows first is not where it leads.

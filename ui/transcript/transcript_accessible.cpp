@@ -379,11 +379,15 @@ void tell_lines_came(TranscriptView& view, std::size_t on_top, std::size_t old_l
     QAccessibleTextInsertEvent event(&view, 0, joined(view, 0, on_top) + QLatin1Char('\n'));
     send(event);
   }
-  // Lines below the old ones (the empty line a post adds at the end): after the old last line's
-  // "\n", which it did not have as the last one.
+  // Lines below the old ones: after the old last line's "\n", which it did not have as the last
+  // one. The empty line that every post and Exit adds at the end is not told: a reader would
+  // announce it as a blank after the line that came, and it holds nothing to read.
   const std::size_t below = on_top + old_lines;
   if (below < lines.size() && below > 0) {
     if (bytes(below, lines.size()) > kMostBytesTold) return tell_caret_moved(view);
+    bool only_empty = true;
+    for (std::size_t i = below; i < lines.size() && only_empty; ++i) only_empty = lines.item(i).empty();
+    if (only_empty) return;
     const long long at = view.offset_of({below, 0}) - 1;
     QAccessibleTextInsertEvent event(&view, to_int(at), QLatin1Char('\n') + joined(view, below, lines.size()));
     send(event);

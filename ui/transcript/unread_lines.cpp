@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QStringList>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
 #include <utility>
 
 #include "boxes.h"
+#include "line_announcer.h"
 #include "line_marks.h"
 #include "notice_text.h"
 #include "pictures.h"
@@ -35,7 +37,12 @@ QString more_lines(int more) { return QStringLiteral("（ほか %1 行）").arg(
 
 UnreadLines::UnreadLines(QWidget* window, TranscriptView* view, const LineMarks* marks,
                          std::unique_ptr<desktop::DesktopAlerts> alerts)
-    : QObject(window), window_(window), view_(view), marks_(marks), alerts_(std::move(alerts)) {
+    : QObject(window),
+      window_(window),
+      view_(view),
+      marks_(marks),
+      announcer_(new LineAnnouncer(view->parentWidget())),
+      alerts_(std::move(alerts)) {
   if (!alerts_) {
     alerts_ = desktop::session_desktop(desktop::Identity{QString::fromUtf8(kAppTitle), QStringLiteral(VELODI_APP_ID),
                                                          program_icon_at(48).toImage()});
@@ -64,6 +71,8 @@ void UnreadLines::lines_shown() {
   int came = 0;
   bool names_me = false;
   QString newest;
+  QStringList from_others;  // for a reader, the newest few
+  const bool active = window_->isActiveWindow();
   for (std::size_t i = 0; i < *on_top; ++i) {
     if (own_line(view_->lines().item(i))) continue;
     // A long line is looked at as the view lays it out: its beginning.
@@ -71,8 +80,13 @@ void UnreadLines::lines_shown() {
     if (came == 0) newest = text;
     ++came;
     names_me = names_me || marks_->names_me(text);
+    if (active && from_others.size() < LineAnnouncer::kMostLinesSaid) from_others << text;
   }
-  if (came == 0 || window_->isActiveWindow()) return;  // read as they come
+  if (came == 0) return;
+  if (active) {
+    announcer_->announce(from_others, came);  // read as they come; a reader is told them
+    return;
+  }
 
   count_ += came;
   urgent_ = urgent_ || names_me;
@@ -82,7 +96,7 @@ void UnreadLines::lines_shown() {
   alerts_->set_count(count_);
   QString body = desktop::notice_text(newest, kMostBodyCharacters);
   if (count_ > 1) body += QLatin1Char('\n') + more_lines(count_ - 1);
-  alerts_->notify(desktop::Notice{QString::fromUtf8(kAppTitle), body, urgent_});
+  alerts_->notify(desktop::Notice{desktop::notice_summary(QString::fromUtf8(kAppTitle), chat_file_), body, urgent_});
 }
 
 void UnreadLines::clear() {

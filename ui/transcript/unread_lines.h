@@ -5,9 +5,12 @@
 // _NET_WM_STATE and, on X11, the urgency hint of its WM_HINTS), its icon carries the count (so
 // the taskbar and the Alt+Tab list show it), docks show it on the program's entry, and one
 // desktop notification shows the newest line and how many more came; later lines replace that
-// notification. A line that names this copy (LineMarks::names_me) makes it urgent. Clicking
+// notification, whose summary names the program and the room. A line that names this copy (LineMarks::names_me) makes it urgent. Clicking
 // the notification brings the window to the front and activates it; the window becoming active
 // clears all of it and closes the notification. The caption never changes.
+//
+// While the window is the active one, the lines from other copies are told to a screen reader
+// instead, as a notification it says (line_announcer.h).
 //
 // This copy's own lines never count: a line this copy wrote is remembered until it comes back
 // on top of the chat file (at the next refresh), and then passed over once.
@@ -25,6 +28,7 @@ class QWidget;
 
 namespace velodi::ui {
 
+class LineAnnouncer;
 class LineMarks;
 class TranscriptView;
 
@@ -43,6 +47,9 @@ class UnreadLines : public QObject {
   void lines_shown();
   // A line this copy wrote on top of the chat file (its bytes), not to count when it comes back.
   void wrote(std::string line);
+  // The chat file the lines come from (its path as set.dat names it): the notification's
+  // summary names its room (desktop::notice_summary).
+  void set_chat_file(const std::string& path) { chat_file_ = path; }
 
   // The unread lines, and whether one of them names this copy.
   int count() const { return count_; }
@@ -60,8 +67,10 @@ class UnreadLines : public QObject {
   QWidget* window_;
   TranscriptView* view_;
   const LineMarks* marks_;
+  LineAnnouncer* announcer_;
   std::unique_ptr<desktop::DesktopAlerts> alerts_;
   std::deque<std::string> written_;  // oldest first
+  std::string chat_file_;
   int count_ = 0;
   bool urgent_ = false;
 };

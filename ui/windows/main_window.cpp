@@ -20,6 +20,7 @@
 #include "errors.h"
 #include "boxes.h"
 #include "find_bar.h"
+#include "font_check.h"
 #include "input_line.h"
 #include "line_marks.h"
 #include "pictures.h"
@@ -45,6 +46,9 @@ const QString kDiskFullKey = QStringLiteral("disk-full");
 constexpr const char* kDiskFullText =
     "ディスクがいっぱいのため、チャットファイルに書き込めませんでした。部屋の行はそのまま残っています。"
     "空きを作ってから、もう一度送信してください。";
+
+// The notice of a system without a font that holds Japanese, under its key.
+const QString kNoJapaneseFontKey = QStringLiteral("no-japanese-font");
 
 // What a screen reader calls the transcript and the input line, in the windows' words.
 constexpr const char* kTranscriptName = "チャット内容";
@@ -117,6 +121,8 @@ void MainWindow::build_design() {
   Memo1->setAttribute(Qt::WA_InputMethodEnabled, false);
   Memo1->installEventFilter(this);
   watch_ = std::make_unique<RoomWatch>(Memo1, Edit1);
+  // Without a font that holds Japanese the windows' Japanese is boxes: said once, in the notice.
+  if (!japanese_font_installed()) watch_->notice()->show_notice(kNoJapaneseFontKey, missing_japanese_font_text());
   stall_ = new StallWatch(session_->worker(), watch_->notice(), [this] { session_->send_abandoned(); }, this);
   edit_palette_ = Edit1->palette();
   sending_palette_ = edit_palette_;
@@ -271,6 +277,7 @@ LineList MainWindow::show_lines(LineList lines, TextEncoding room, const LinePla
   // for attention while the window is not active).
   if (changed) {
     find_bar_->lines_shown();
+    unread_->set_chat_file(session_->ChatFile);
     unread_->lines_shown();
   }
   return replaced;
