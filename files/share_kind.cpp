@@ -227,4 +227,19 @@ std::string fuse_client_of(const std::string& path) {
   return told.emplace(st.st_dev, client).first->second;
 }
 
+bool on_network_share(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  static std::mutex mutex;
+  static std::map<dev_t, bool> told;
+  {
+    const std::lock_guard lock(mutex);
+    const auto known = told.find(st.st_dev);
+    if (known != told.end()) return known->second;
+  }
+  const bool network = share_kind(path).family != ShareFamily::local;
+  const std::lock_guard lock(mutex);
+  return told.emplace(st.st_dev, network).first->second;
+}
+
 }  // namespace velodi

@@ -64,6 +64,11 @@ ShareKind share_kind_from(std::string_view mountinfo, dev_t device, std::string_
 // Never raises; a path that cannot be looked at at all answers local.
 ShareKind share_kind(const std::string& path);
 
+// Whether path lies on a share that other machines reach (the kernel's SMB or NFS client, or a
+// FUSE client), as share_kind tells. Told once for each device, as fuse_client_of is. Never
+// raises.
+bool on_network_share(const std::string& path);
+
 // The FUSE client that path lies behind ("sshfs", "smbnetfs", "gvfsd-fuse", ...), as share_kind
 // names it; empty for anything else. Told once for each device: the mount table is read the
 // first time only, so that a rule asked at every load costs a stat. Never raises.

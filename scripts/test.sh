@@ -6,12 +6,15 @@
 # built with it, so the sanitizer cannot see Qt's own locks and reports every event posted
 # across threads); then makes the Debian package as the README tells packagers and checks it
 # (its files, the validators, the installed program's first start, lintian); then runs each
-# fuzz target for about 30 seconds (clang's libFuzzer, with ASan and UBSan).
+# fuzz target for about 30 seconds (clang's libFuzzer, with ASan and UBSan). The VM share lab
+# (tests/vm_lab/vm_lab.sh) is not run here yet: it has not passed a whole run.
+#
+# JOBS=N limits the builds and the tests to N jobs at a time (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 for preset in dev asan tsan; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null

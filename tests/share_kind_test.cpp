@@ -126,6 +126,9 @@ TEST(ShareKindOfAPath, ATemporaryFolderIsLocalAndSoIsAFileNotYetMade) {
     const ShareKind kind = share_kind(path);
     EXPECT_EQ(kind.family, ShareFamily::local) << path << ": " << share_class_name(kind);
   }
+  // Nor does a hold on it count towards the waits for holds on network shares.
+  EXPECT_FALSE(on_network_share(dir.file("chat.txt")));
+  EXPECT_FALSE(on_network_share(dir.file("no/such/folder/chat.txt")));
   EXPECT_EQ(share_kind(dir.file("no/such/folder/chat.txt")).family, ShareFamily::local);
   const auto r = test::run({test::roomtool(), "share", dir.file("chat.txt")});
   EXPECT_EQ(r.exit_code, 0);

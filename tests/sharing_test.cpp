@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -119,6 +120,39 @@ TEST(Sharing, TheWaitForAHoldFitsTheSizeOfTheFile) {
     EXPECT_EQ(probe(f), c.waited_out) << c.what;
     EXPECT_EQ(saver->wait(), 0) << c.what;
   }
+}
+
+// The wait for a hold in the way grows with how long holds last on the share: ten times the
+// longest hold of a room file on a network share lately, so that where each post takes a good
+// part of a second, ten copies posting at one moment are waited out; after a few dozen short
+// holds a long one no longer counts. (Holds on the local disk are not noted: the lengths are
+// noted by hand here, in the order the steps need.)
+TEST(Sharing, TheWaitForAHoldFitsHowLongHoldsLastOnTheShare) {
+  using std::chrono::milliseconds;
+  struct {
+    const char* what;
+    std::vector<milliseconds> noted;
+    bool waited_out;
+  } const steps[] = {
+      {"nothing noted", {}, false},
+      {"a hold of 0.3 s noted", {milliseconds(300)}, true},
+      {"then sixty holds of 1 ms", std::vector<milliseconds>(60, milliseconds(1)), false},
+  };
+  for (const auto& step : steps) {
+    for (const milliseconds length : step.noted) note_hold_length(length);
+    TempDir dir;
+    const std::string f = dir.file("chat.txt");
+    write_bytes(f, "a\r\n");
+    auto saver = hold_in_other_process(f, "2.5", "exclusive");
+    EXPECT_EQ(probe(f), step.waited_out) << step.what;
+    EXPECT_EQ(saver->wait(), 0) << step.what;
+  }
+  EXPECT_LT(recent_hold_length(), milliseconds(2));
+  note_hold_length(milliseconds(100));
+  EXPECT_EQ(recent_hold_length(), milliseconds(100));  // a longer one counts at once
+  // Short holds again, so that the tests after this one in the same process wait as before.
+  for (int i = 0; i < 200; ++i) note_hold_length(milliseconds(0));
+  EXPECT_LT(recent_hold_length(), milliseconds(1));
 }
 
 // The last copy out keeps the chat log file held while it resets the chat file, which takes as

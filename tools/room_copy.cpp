@@ -127,6 +127,8 @@ std::optional<CopyOptions> parse_copy_options(const std::vector<std::string>& ar
 int run_copy(const CopyOptions& o, std::ostream& out) {
   const auto interval = std::chrono::milliseconds(o.interval_ms);
   Ticks ticks(o, out);
+  // The room is shown before anything is posted, as the window shows it when it opens.
+  ticks.load();
   int failed = 0;
   for (int k = 1; k <= o.posts; ++k) {
     if (!ticks.post_line(k)) ++failed;

@@ -21,12 +21,12 @@ struct CopyOptions {
 // Parses "CHAT HANDLE --posts N --interval-ms I --until FILE"; nothing on wrong usage.
 std::optional<CopyOptions> parse_copy_options(const std::vector<std::string>& args);
 
-// Posts HANDLE >line K for K from 1 to N, one every interval, with a load between; prints
-// "failed K: MESSAGE" for a post that raised, "posted" once the posts are done, then loads every
-// interval until the file `until` exists and once more after; prints "lost LINE" for each of
-// its own lines a load found gone, "gone LINE" for each other line of the load before that a
-// load found gone (loss_check.h), "load failed: MESSAGE" for a load that raised, and at the end
-// "posts=N failed=F reported=R". Returns 0.
+// Loads the room, then posts HANDLE >line K for K from 1 to N, one every interval, with a load
+// between; prints "failed K: MESSAGE" for a post that raised, "posted" once the posts are done,
+// then loads every interval until the file `until` exists and once more after; prints "lost
+// LINE" for each of its own lines a load found gone, "gone LINE" for each other line of the load
+// before that a load found gone (loss_check.h), "load failed: MESSAGE" for a load that raised,
+// and at the end "posts=N failed=F reported=R". Returns 0.
 int run_copy(const CopyOptions& options, std::ostream& out);
 
 }  // namespace velodi
