@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <functional>
@@ -135,8 +136,9 @@ std::string chat_lines(std::size_t bytes, int from = 0) {
   return text;
 }
 
-// Bytes handed back by pread(2) since the count was last set to 0.
-std::size_t bytes_read = 0;
+// Bytes handed back by pread(2) since the count was last set to 0, on any thread (a long
+// comparison reads its second half on a side thread).
+std::atomic<std::size_t> bytes_read{0};
 ssize_t counting_pread(int fd, void* buf, std::size_t count, off_t offset) {
   const ssize_t n = ::pread(fd, buf, count, offset);
   if (n > 0) bytes_read += static_cast<std::size_t>(n);
