@@ -45,8 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string bytes = input;
   const velodi::LineList list = velodi::LineList::from_bytes(std::move(bytes));
-  // The bytes are either taken over (then they were the file form already) or left as they were.
-  check(bytes.empty() ? input == form : bytes == input);
+  // The bytes are either taken over (then they were the file form already, up to any NUL, and
+  // come back whole) or left as they were.
+  const std::size_t first_nul = input.find('\0');
+  const std::string after_lines = first_nul == std::string::npos ? std::string() : input.substr(first_nul);
+  check(bytes.empty() ? input == form + after_lines && list.bytes() == input : bytes == input);
   check(list.text() == form);
   check(list.size() == expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
