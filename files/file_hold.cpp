@@ -17,7 +17,9 @@
 #include <cstring>
 #include <csignal>
 #include <new>
+#include <functional>
 #include <optional>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -98,6 +100,7 @@ constexpr double kSlowestBytesPerSecond = 5e6;
 constexpr auto kNotLandedPause = std::chrono::milliseconds(50);
 constexpr auto kFirstSleep = std::chrono::milliseconds(1);
 constexpr auto kLongestSleep = std::chrono::milliseconds(20);
+constexpr auto kLongestShareSleep = std::chrono::milliseconds(250);
 
 // A network share reports another client's open as a sharing violation on open itself.
 bool is_contention(int err) { return err == EBUSY || err == ETXTBSY; }
@@ -136,11 +139,12 @@ enum class Attempt { held, busy_reader, busy_writer, missing, failed };
 // save of our own is not held up by it.
 bool waits_for_missing(HoldMode mode, FileKind kind) { return mode == HoldMode::read_write && kind == FileKind::room; }
 
-// The longest hold of a room file on a network share lately, in Clock ticks (see
-// recent_hold_length), and how many such holds a wait allows for, one after the other: the
-// copies in a room that post at one moment.
+// The longest hold of a room file (or its lock file) on a network share lately, in Clock ticks
+// (see recent_hold_length), and how many such holds a wait allows for, one after the other: the
+// ten copies of a busy room that post at one moment, four times over, since turns are not taken
+// strictly in order and a share's server slows further while many copies wait on it.
 std::atomic<Clock::rep> recent_hold_ticks{0};
-constexpr int kHoldsInTheWay = 10;
+constexpr int kHoldsInTheWay = 40;
 
 // How long to wait for a hold in the way on a file of this size.
 Clock::duration wait_budget(off_t size) {
@@ -279,6 +283,26 @@ void note_hold_length(Clock::duration length) {
 
 Clock::duration recent_hold_length() { return Clock::duration(recent_hold_ticks.load()); }
 
+Clock::duration next_pause(Clock::duration previous, bool on_share, Clock::duration waited) {
+  if (previous <= Clock::duration::zero()) return kFirstSleep;
+  if (!on_share) return std::min<Clock::duration>(previous * 2, kLongestSleep);
+  const Clock::duration hold = recent_hold_length();
+  Clock::duration longest = std::clamp<Clock::duration>(hold / 4, kLongestSleep, kLongestShareSleep);
+  // Past one hold's length, the longer a copy has waited the more often it looks: the copy that
+  // has waited longest is the likeliest to find the lock free, and copies take their turns
+  // nearly in the order they came.
+  if (hold > Clock::duration::zero() && waited > hold) {
+    longest = std::max<Clock::duration>(kLongestSleep, longest * hold.count() / waited.count());
+  }
+  const Clock::duration doubled = std::min<Clock::duration>(previous * 2, longest);
+  if (doubled < longest) return doubled;
+  const std::size_t seed = std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
+                           static_cast<std::size_t>(Clock::now().time_since_epoch().count());
+  thread_local std::minstd_rand spread(static_cast<std::uint_fast32_t>(seed));
+  std::uniform_int_distribution<Clock::rep> quarter(-longest.count() / 4, longest.count() / 4);
+  return longest + Clock::duration(quarter(spread));
+}
+
 off_t size_on_share(const std::string& path, FileKind kind) {
   struct statx sx {};
   const int follow = kind == FileKind::room ? AT_SYMLINK_NOFOLLOW : 0;
@@ -298,7 +322,13 @@ bool FileStamp::operator==(const FileStamp& other) const {
 std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, Refusal* why, FileKind kind,
                                        off_t wait_size) {
   const auto start = Clock::now();
-  auto sleep = kFirstSleep;
+  // Whether path is on a network share, asked once it matters: when a hold is taken or waited for.
+  std::optional<bool> on_share;
+  const auto network = [&] {
+    if (!on_share) on_share = on_network_share(path);
+    return *on_share;
+  };
+  Clock::duration sleep = Clock::duration::zero();
   off_t largest = wait_size;  // the largest size the file in the way has shown, or wait_size
   for (;;) {
     int fd = -1;
@@ -307,7 +337,7 @@ std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, R
     const Attempt attempt = try_once(path, mode, kind, &fd, &read_fd, why, &size);
     if (attempt == Attempt::held) {
       FileHold held(fd, read_fd, path, kind);
-      held.timed_ = kind == FileKind::room && on_network_share(path);
+      held.timed_ = kind == FileKind::room && network();
       return held;
     }
     if (attempt == Attempt::failed) return std::nullopt;
@@ -315,9 +345,9 @@ std::optional<FileHold> FileHold::take(const std::string& path, HoldMode mode, R
       *why = attempt == Attempt::busy_reader ? Refusal::held_by_reader : Refusal::held_by_writer;
       largest = std::max(largest, size);
     }
+    sleep = next_pause(sleep, network(), Clock::now() - start);
     if (Clock::now() + sleep > start + wait_budget(largest)) return std::nullopt;
     std::this_thread::sleep_for(sleep);
-    sleep = std::min(sleep * 2, kLongestSleep);
   }
 }
 

@@ -281,20 +281,33 @@ class FileHold {
 };
 
 // How long a hold in the way is waited for on a file of this size (see above): one second, plus
-// as long as reading or writing the whole file takes at 5 MB/s, plus ten times the longest hold
-// of a room file on a network share this process had lately (recent_hold_length: on a share
-// where each post takes a long time, ten copies posting at one moment wait that much for one
-// another), at most 30 seconds.
+// as long as reading or writing the whole file takes at 5 MB/s, plus forty times the longest
+// hold of a room file or of its lock file (share_lock.h, held for a whole change) on a network
+// share this process had lately (recent_hold_length: on a share where each post takes a long
+// time, ten copies posting at one moment wait that much for one another, four times over since
+// they do not take their turns strictly in order), at most 30 seconds.
 std::chrono::steady_clock::duration hold_wait(off_t size);
 
-// Notes that a hold of a room file on a network share lasted length (a hold notes itself when it
-// is let go). The longest noted lately (recent_hold_length) lengthens every wait for a hold.
+// Notes that a hold of a room file, or of its lock file, on a network share lasted length (each
+// notes itself when it is let go). The longest noted lately (recent_hold_length) lengthens every
+// wait for a hold.
 void note_hold_length(std::chrono::steady_clock::duration length);
 
 // The longest hold noted lately: a longer one counts at once; each shorter one takes an eighth
 // of the difference off, so that after a few dozen short holds a long one no longer counts.
 // Zero before any.
 std::chrono::steady_clock::duration recent_hold_length();
+
+// The pause before the next look at a hold or a lock file in the way, after a pause of previous
+// (zero before the first) and a wait of waited so far: doubling from 1 ms, up to 20 ms; on a
+// network share (on_share) up to a quarter of the longest hold lately (recent_hold_length), at
+// most 250 ms, that much shorter the more holds' lengths the copy has waited already (never
+// under 20 ms), and spread at random by a quarter either way. Each look there is a request its
+// server answers: ten copies looking every 20 ms keep a slow server too busy to let the holder
+// finish. The copy that has waited longest looks most often, so copies take their turns nearly
+// in the order they came; the spread keeps waiters from looking in step.
+std::chrono::steady_clock::duration next_pause(std::chrono::steady_clock::duration previous, bool on_share,
+                                               std::chrono::steady_clock::duration waited);
 
 // The size of the file at path as its file system has it now, asked afresh (a network client
 // asks its server, see above), under the rules of kind; 0 when it is missing or cannot be

@@ -247,6 +247,8 @@ struct ShareLock::Held {
   std::string path;        // the lock: a file, or a folder
   std::string owner_file;  // where the owner's lines are: the lock file, or the folder's owner file
   std::string owner;  // the bytes written: who holds it, and the token of this take
+  std::chrono::steady_clock::time_point taken{};  // when it was made
+  bool timed = false;  // on a network share: how long it was held is noted (note_hold_length)
   std::mutex mutex;
   std::condition_variable wake;
   bool stop = false;
@@ -330,7 +332,8 @@ std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, 
   // that another machine has removed for as long as it keeps names cached (a second, for FUSE
   // clients that keep libfuse's default).
   const auto budget = hold_wait(std::max(wait_size, size_of(path))) + kCachedNameWait;
-  Clock::duration sleep = kFirstSleep;
+  Clock::duration sleep = Clock::duration::zero();
+  std::optional<bool> on_share;  // whether the room is on a network share, asked at the first wait
   auto next_look = start;
   const bool folder = lock_is_folder(path);
   for (;;) {
@@ -351,6 +354,9 @@ std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, 
       held->path = lock_path;
       held->owner_file = owner_file;
       held->owner = owner;
+      held->taken = Clock::now();
+      if (!on_share) on_share = on_network_share(path);
+      held->timed = *on_share;
       write_owner(fd, owner);
       Held* refreshed = held.get();
       try {
@@ -378,9 +384,10 @@ std::optional<ShareLock> ShareLock::take(const std::string& path, Refusal* why, 
       next_look = Clock::now() + kStaleLook;
     }
     *why = Refusal::held_by_writer;
+    if (!on_share) on_share = on_network_share(path);
+    sleep = next_pause(sleep, *on_share, Clock::now() - start);
     if (Clock::now() + sleep > start + budget) return std::nullopt;
     std::this_thread::sleep_for(sleep);
-    sleep = std::min<Clock::duration>(sleep * 2, kLongestSleep);
   }
 }
 
@@ -434,6 +441,9 @@ void ShareLock::release() noexcept {
     // smbnetfs): an owner file that begins with the mark is let go.
     mark_released(owner_file);
   }
+  // The lock is held for a whole change of the room file, its hold within it: on a network share
+  // that is the time other copies queue behind.
+  if (held_->timed) note_hold_length(std::chrono::steady_clock::now() - held_->taken);
   held_.reset();
 }
 

@@ -28,7 +28,7 @@ TEST(RoomCopy, PostsItsLinesAndReportsNothingWhenNothingIsLost) {
   const auto r = test::run({roomtool(), "copy", chat, "c1", "--posts", "3", "--interval-ms", "20", "--until",
                             dir.file("stop")});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "posted\nposts=3 failed=0 reported=0\n");
+  EXPECT_EQ(r.out, "ok 1\nok 2\nok 3\nposted\nposts=3 failed=0 reported=0\n");
   EXPECT_EQ(read_bytes(chat), "c1 >line 3\r\nc1 >line 2\r\nc1 >line 1\r\n" + kBanner + "\r\n\r\n\r\n");
 }
 
@@ -44,7 +44,9 @@ TEST(RoomCopy, ALineWrittenOverByACopyThatReadBeforeItIsReported) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   write_bytes(chat, "jiro >x\r\n" + kBanner + "\r\n");
+  EXPECT_EQ(copy.read_line(), "ok 1");
   EXPECT_EQ(copy.read_line(), "lost c1 >line 1");
+  EXPECT_EQ(copy.read_line(), "ok 2");
   EXPECT_EQ(copy.read_line(), "posted");
   write_bytes(dir.file("stop"), "");
   EXPECT_EQ(copy.read_line(), "posts=2 failed=0 reported=1");

@@ -1,6 +1,5 @@
-# The rooms of the share lab (share_lab.sh) and their checks, as the VM share lab
-# (vm_lab/guest.sh) sources them: the same run_room, whole_loads, exclusive_race, join_leave,
-# kind_is and alternate, and besides the expectation "figures" (a room only told).
+# The rooms of the share labs and their checks, sourced by the FUSE lab (share_lab.sh) and the
+# VM lab (vm_lab/guest.sh): run_room, whole_loads, exclusive_race, join_leave, kind_is, alternate.
 #
 # The sourcing lab defines say (how its lines start) and sets
 #   roomtool  the roomtool program the copies run;
@@ -153,10 +152,15 @@ run_room() {
   tr -d '\r' <"$out/final.txt" >"$out/lines.txt"
   sort -u "$out/lines.txt" >"$out/present.txt"
   local copy
+  # A copy that finished posting posted every line it did not say failed; of one killed before
+  # (a call that hung), only the lines it said went through ("ok K") count.
   for copy in "${ours[@]}" "${theirs[@]}"; do
     awk -v copy="$copy" -v posts="$posts" '
       /^failed [0-9]+:/ { sub(":.*", "", $2); failed[$2] = 1 }
-      END { for (k = 1; k <= posts; k++) if (!(k in failed)) print copy " >line " k }' "$out/$copy.out"
+      /^ok [0-9]+$/ { ok[$2] = 1 }
+      /^posted$/ { finished = 1 }
+      END { for (k = 1; k <= posts; k++) if (finished ? !(k in failed) : (k in ok)) print copy " >line " k }' \
+      "$out/$copy.out"
   done | sort -u >"$out/expected.txt"
   [ "$old" -gt "$cut" ] && seq $((cut + 1)) "$old" | sed 's/^/old /' | sort -u >"$out/old.txt" || : >"$out/old.txt"
   comm -23 "$out/expected.txt" "$out/present.txt" >"$out/lost.txt"
@@ -180,14 +184,25 @@ run_room() {
   resets=$(grep -lx reset "$out"/c*.out 2>/dev/null | wc -l)
   bottom=$(grep -av '^$' "$out/lines.txt" | tail -n 1)
 
-  local whose=""
-  [ "${#theirs[@]}" -gt 0 ] && whose=" (ours $lost_ours, the Windows copies' $((lost - lost_ours)))"
-  say "$name: copies=$n posts=$total posted=$posted failed=$((total - posted)) lost=$lost$whose" \
+  local whose="" failed_whose="" posted_ours
+  posted_ours=$(grep -c '^c' "$out/expected.txt")
+  if [ "${#theirs[@]}" -gt 0 ]; then
+    whose=" (ours $lost_ours, the Windows copies' $((lost - lost_ours)))"
+    failed_whose=" (ours $((${#ours[@]} * posts - posted_ours)), the Windows copies' $((${#theirs[@]} * posts - posted + posted_ours)))"
+  fi
+  say "$name: copies=$n posts=$total posted=$posted failed=$((total - posted))$failed_whose lost=$lost$whose" \
     "old_lines=$old old_lost=$old_lost reported=$((lost + old_lost - unreported)) unreported=$unreported" \
     "told=$told (back in the file at the end: $back) broken_lines=$broken doubled=$doubled resets=$resets" \
     "(${seconds}s)"
   local line
   head -n 5 "$out/unreported.txt" | while read -r line; do say "$name: $line was lost and not reported"; done
+  # Why posts of ours failed: each message once, with how often and after how long at most, the
+  # paths in it left out.
+  cat "$out"/c*.out | sed -n 's/^failed [0-9]*: //p' | sed -E 's#[^ ]*/[^ ]*#FILE#g' |
+    awk '{ ms = 0; if (match($0, / \(after [0-9]+ ms\)$/)) { ms = substr($0, RSTART + 8) + 0; $0 = substr($0, 1, RSTART - 1) }
+           n[$0]++; if (ms > most[$0]) most[$0] = ms }
+         END { for (m in n) printf "%d x %s, after at most %d ms\n", n[m], m, most[m] }' | sort -rn | head -n 4 |
+    while read -r line; do say "$name: failed posts of ours: $line"; done
 
   if [ "$cut" -gt 0 ]; then
     local k c all=0 stayed=0 missed=""

@@ -122,7 +122,7 @@ TEST(Sharing, TheWaitForAHoldFitsTheSizeOfTheFile) {
   }
 }
 
-// The wait for a hold in the way grows with how long holds last on the share: ten times the
+// The wait for a hold in the way grows with how long holds last on the share: forty times the
 // longest hold of a room file on a network share lately, so that where each post takes a good
 // part of a second, ten copies posting at one moment are waited out; after a few dozen short
 // holds a long one no longer counts. (Holds on the local disk are not noted: the lengths are

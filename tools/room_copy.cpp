@@ -66,6 +66,7 @@ class Ticks {
   // Posts line k; false when the post raised.
   bool post_line(int k) {
     const std::string text = "line " + std::to_string(k);
+    const auto start = std::chrono::steady_clock::now();
     try {
       LineList below = post(o_.chat, o_.handle, text);
       // The lines the post read take the place of those shown: looked at as a load's are.
@@ -76,9 +77,11 @@ class Ticks {
       check_.posted(o_.chat, o_.handle + std::string(kEntryMark) + text, text, below);
       shown_ = std::move(below);  // the window shows the lines the post read
       seen_ = FileStamp{};
+      out_ << "ok " << k << std::endl;
       return true;
     } catch (const std::exception& e) {
-      out_ << "failed " << k << ": " << e.what() << std::endl;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      out_ << "failed " << k << ": " << e.what() << " (after " << took.count() << " ms)" << std::endl;
       return false;
     }
   }

@@ -22,7 +22,8 @@ struct CopyOptions {
 std::optional<CopyOptions> parse_copy_options(const std::vector<std::string>& args);
 
 // Loads the room, then posts HANDLE >line K for K from 1 to N, one every interval, with a load
-// between; prints "failed K: MESSAGE" for a post that raised, "posted" once the posts are done,
+// between; prints "ok K" for a post that went through, "failed K: MESSAGE (after MS ms)" for a
+// post that raised, "posted" once the posts are done,
 // then loads every interval until the file `until` exists and once more after; prints "lost
 // LINE" for each of its own lines a load found gone, "gone LINE" for each other line of the load
 // before that a load found gone (loss_check.h), "load failed: MESSAGE" for a load that raised,

@@ -64,21 +64,26 @@ failures=0
 pids=()
 groups=()
 
+# Lets go of the mount at $1 without waiting for it: a mount whose server no longer answers (or
+# with a call stuck in it) hangs whatever looks at its path, umount's own look at it included,
+# so the path is not looked at (-c) and umount is not waited for.
+let_go() { umount -l -c "$1" 2>/dev/null & }
+
 finish() {
   local status=$1
   trap - EXIT
+  kill "$watchdog" 2>/dev/null
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for g in "${groups[@]}"; do kill -- "-$g" 2>/dev/null; done
-  for m in $(awk '$5 ~ "^/mnt/vmlab" {print $5}' /proc/self/mountinfo | sort -r); do umount -l "$m" 2>/dev/null; done
-  kill "$watchdog" 2>/dev/null
   cp -r "$lab/runs" "$out/" 2>/dev/null
   echo "$status" >"$out/status"
   # The copy of the output into the result folder ends with its input (a process that outlived
   # its kill may still hold that open: it is not waited for long).
   exec >/dev/console 2>&1
   for _ in $(seq 1 20); do kill -0 "$tee_pid" 2>/dev/null || break; sleep 0.1; done
-  sync
-  umount "$out"
+  # Only the result folder is flushed: a plain sync would wait for the shares' clients, whose
+  # servers are gone by now.
+  sync -f "$out/status"
   poweroff -f
 }
 trap 'finish 1' EXIT
@@ -90,7 +95,7 @@ deadline=${4:-840}
   sleep "$deadline"
   say "FAILED: the test ran past its ${deadline}s"
   echo 1 >"$out/status"
-  sync
+  sync -f "$out/status"
   poweroff -f
 ) &
 watchdog=$!
@@ -219,8 +224,8 @@ two_mounts() {
   sleep 1.5
   whole_loads "$name" "$a/grow.txt" "$b/grow.txt" "$server/grow.txt"
   run_room "$name" "$expect" "$old" "$server/chat.txt" $(alternate "$a/chat.txt" "$b/chat.txt")
-  umount -l "$a" 2>/dev/null
-  umount -l "$b" 2>/dev/null || in_ns2 umount -l "$b"
+  let_go "$a"
+  if grep -q " $b " /proc/self/mountinfo; then let_go "$b"; else in_ns2 umount -l -c "$b" 2>/dev/null & fi
 }
 
 #   cifs_room NAME EXPECT CLASS OPTIONS
@@ -281,7 +286,7 @@ if [ "$smb_up" -eq 1 ]; then
       2>"$lab/mount.err"; then
       run_room "Windows copies beside copies on a cifs mount" windows "$old" /srv/share/chat.txt \
         $(alternate windows "$w/chat.txt")
-      umount -l "$w"
+      let_go "$w"
     else
       fail "the cifs mount beside the Windows copies: $(cat "$lab/mount.err")"
     fi

@@ -160,10 +160,21 @@ tail_pid=$!
 end=$((SECONDS + limit))
 # A guest that has not started its test two minutes after power-on (about 5 s is usual) will not.
 boot_end=$((SECONDS + 120))
+# A guest that has told how its test ended and does not power off within a minute (a call on a
+# share client that never returns) is stopped: the status it told stands.
+off_end=""
 while kill -0 "$qemu_pid" 2>/dev/null; do
   if [ ! -e "$out/started" ] && [ $SECONDS -ge $boot_end ]; then
     kill "$qemu_pid" 2>/dev/null
     break
+  fi
+  if [ -e "$out/status" ]; then
+    [ -n "$off_end" ] || off_end=$((SECONDS + 60))
+    if [ $SECONDS -ge $off_end ]; then
+      say "the guest did not power off a minute after its test ended: stopped"
+      kill "$qemu_pid" 2>/dev/null
+      break
+    fi
   fi
   if [ $SECONDS -ge $end ]; then
     say "FAILED: the guest ran past ${limit}s and was stopped"
