@@ -294,7 +294,9 @@ Clock::duration next_pause(Clock::duration previous, bool on_share, Clock::durat
   if (hold > Clock::duration::zero() && waited > hold) {
     longest = std::max<Clock::duration>(kLongestSleep, longest * hold.count() / waited.count());
   }
-  const Clock::duration doubled = std::min<Clock::duration>(previous * 2, longest);
+  // Never under 20 ms there: each look is a request anyway, and a copy that has just come would
+  // otherwise look more often than those that have waited long.
+  const Clock::duration doubled = std::clamp<Clock::duration>(previous * 2, kLongestSleep, longest);
   if (doubled < longest) return doubled;
   const std::size_t seed = std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
                            static_cast<std::size_t>(Clock::now().time_since_epoch().count());

@@ -300,9 +300,9 @@ std::chrono::steady_clock::duration recent_hold_length();
 
 // The pause before the next look at a hold or a lock file in the way, after a pause of previous
 // (zero before the first) and a wait of waited so far: doubling from 1 ms, up to 20 ms; on a
-// network share (on_share) up to a quarter of the longest hold lately (recent_hold_length), at
-// most 250 ms, that much shorter the more holds' lengths the copy has waited already (never
-// under 20 ms), and spread at random by a quarter either way. Each look there is a request its
+// network share (on_share) from 20 ms up to a quarter of the longest hold lately
+// (recent_hold_length), at most 250 ms, that much shorter the more holds' lengths the copy has
+// waited already (never under 20 ms), and spread at random by a quarter either way. Each look there is a request its
 // server answers: ten copies looking every 20 ms keep a slow server too busy to let the holder
 // finish. The copy that has waited longest looks most often, so copies take their turns nearly
 // in the order they came; the spread keeps waiters from looking in step.

@@ -27,7 +27,8 @@ set -uo pipefail
 roomtool=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 top=$(realpath "$here/../..")
-cache="$top/build/vm_lab"
+# Through any symbolic link: the guest binds the modules from there before it can follow one.
+cache=$(mkdir -p "$top/build/vm_lab" && realpath "$top/build/vm_lab")
 limit=${VM_LAB_TIMEOUT:-1500}
 
 say() { echo "vm lab: $*"; }
