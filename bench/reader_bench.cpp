@@ -4,7 +4,10 @@
 //   BM_PostWithoutReader  a post shown in the transcript, with no reader running
 //   BM_PostWithReader     the same with a reader running: the events for the new lines, then
 //                         what a reader asks next (the character count, the line at the caret)
-//   BM_FirstCount         the character count of a room just loaded: every line counted once
+//   BM_FirstCount         the character count of a room just loaded, as the window's thread
+//                         answers it: from the lines counted so far (the room is counted apart)
+//   BM_CountApart         from that question until every line is counted, on the count's own
+//                         thread: how long a reader hears a count that still grows
 //   BM_LineAtTopOfNewRoom the line at the caret of a room just loaded: only the top counted
 //
 // The view runs on Qt's offscreen platform; the reader is switched on as a reader's bridge
@@ -76,7 +79,10 @@ void posts(benchmark::State& state, bool reader) {
   set_reader(reader);
   View view;
   view.widget.show_lines(room());
-  if (reader) benchmark::DoNotOptimize(view.text()->characterCount());  // counted once before
+  if (reader) {
+    benchmark::DoNotOptimize(view.text()->characterCount());  // counted once before
+    view.widget.wait_shown_offsets();
+  }
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -119,6 +125,13 @@ void BM_FirstCount(benchmark::State& state) {
   fresh_room(state, [](View& view) { benchmark::DoNotOptimize(view.text()->characterCount()); });
 }
 
+void BM_CountApart(benchmark::State& state) {
+  fresh_room(state, [](View& view) {
+    benchmark::DoNotOptimize(view.text()->characterCount());
+    view.widget.wait_shown_offsets();
+  });
+}
+
 void BM_LineAtTopOfNewRoom(benchmark::State& state) {
   fresh_room(state, [](View& view) {
     int start = 0;
@@ -131,6 +144,7 @@ void BM_LineAtTopOfNewRoom(benchmark::State& state) {
 BENCHMARK(BM_PostWithoutReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_PostWithReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_FirstCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CountApart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_LineAtTopOfNewRoom)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

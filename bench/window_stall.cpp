@@ -3,7 +3,7 @@
 //
 //   window_stall [--room FOLDER] [--chat-mib N] [--long-line-mib M] [--posts P] [--interval-ms I]
 //                [--exit yes|no] [--find TEXT] [--find-at newest|oldest] [--empty-lines yes|no]
-//                [--gesture scroll|triple-click]
+//                [--gesture scroll|triple-click] [--net-wm-ping yes|no]
 //
 // Lays out a room in FOLDER (a new temporary folder unless given; pass the folder that a
 // simulated slow share slows, see tools/slow_share.c) with a chat file of N MiB (10 unless
@@ -32,7 +32,13 @@
 // the wheel down a notch and, the next time, back up (each first scroll after a reload asks the
 // view how far down it may go), `triple-click` triple-clicks its top line (with
 // --long-line-mib, the long line).
+//
+// With --net-wm-ping yes the window is a real X11 one (Qt's xcb platform, on the display that
+// DISPLAY names: run it under Xvfb, `xvfb-run -a`), and net_wm_ping times its _NET_WM_PING
+// round trips from its first tick to the end, as a window manager sees the window answer: the
+// longest round trip is reported beside the heartbeat's lateness ("ping_ms" in the JSON line).
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +76,9 @@
 #ifndef ROOMTOOL_PATH
 #error "ROOMTOOL_PATH must name the roomtool program"
 #endif
+#ifndef NET_WM_PING_PATH
+#error "NET_WM_PING_PATH must name the net_wm_ping program"
+#endif
 
 extern char** environ;
 
@@ -95,6 +104,7 @@ struct Options {
   bool find_oldest = false;  // the line to find stands near the oldest end
   bool empty_lines = false;  // the chat file's lines are empty ones
   std::string gesture;       // "scroll" or "triple-click", when given
+  bool net_wm_ping = false;  // the window is an X11 one, timed by _NET_WM_PING round trips too
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -125,6 +135,9 @@ std::optional<Options> parse(int argc, char** argv) {
       } else if (name == "--gesture") {
         if (value != "scroll" && value != "triple-click") return std::nullopt;
         o.gesture = value;
+      } else if (name == "--net-wm-ping") {
+        if (value != "yes" && value != "no") return std::nullopt;
+        o.net_wm_ping = value == "yes";
       } else if (name == "--exit") {
         if (value != "yes" && value != "no") return std::nullopt;
         o.exit = value == "yes";
@@ -254,6 +267,53 @@ bool post(const std::string& chat, const std::string& text) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// net_wm_ping timing this process's window, from start() until finish(), which answers the
+// longest round trip in ms (-1 when it timed none).
+class PingTimer {
+ public:
+  void start() {
+    int ends[2];
+    if (::pipe(ends) != 0) return;
+    std::string program = NET_WM_PING_PATH;
+    std::string pid_flag = "--pid";
+    std::string pid = std::to_string(::getpid());
+    std::string seconds_flag = "--seconds";
+    std::string seconds = "86400";  // until finish()
+    char* argv[] = {program.data(), pid_flag.data(), pid.data(), seconds_flag.data(), seconds.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    out_ = ends[0];
+  }
+  double finish() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      report.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    std::fputs(report.c_str(), stdout);
+    const std::size_t at = report.rfind("\"longest_ms\": ");
+    return at == std::string::npos ? -1 : std::strtod(report.c_str() + at + 14, nullptr);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
 // The heartbeat on the window's thread and the worst lateness it saw.
 class Heartbeat {
  public:
@@ -316,6 +376,8 @@ int run(const Options& o, int argc, char** argv) {
   std::size_t find_matches = 0;
   std::vector<std::pair<double, double>> post_times;  // when each post began and ended, in seconds
   Heartbeat heartbeat;
+  PingTimer pings;
+  double ping_ms = -1;
   {
     std::unique_ptr<velodi::ui::MainWindow> window = velodi::create_windows(program);
     if (!window) throw std::runtime_error("the window did not start");
@@ -331,6 +393,7 @@ int run(const Options& o, int argc, char** argv) {
     std::atomic<int> failures{0};
     std::atomic<bool> find_finished{o.find.empty()};
     const auto posting_started = Clock::now();
+    if (o.net_wm_ping) pings.start();
     heartbeat.start();
     QElapsedTimer finding;
     QTimer find_done;
@@ -410,6 +473,7 @@ int run(const Options& o, int argc, char** argv) {
     });
     QApplication::exec();
     poster.join();
+    if (o.net_wm_ping) ping_ms = pings.finish();
     gestures.stop();
     posting_seconds = std::chrono::duration<double>(Clock::now() - posting_started).count() - 1.5;
     failed = failures.load();
@@ -424,6 +488,7 @@ int run(const Options& o, int argc, char** argv) {
               o.posts, posting_seconds, o.interval_ms);
   std::printf("longest stall of the window's thread: %.1f ms (beats more than 50 ms late: %d)\n",
               heartbeat.worst_ms(), heartbeat.late_beats());
+  if (o.net_wm_ping) std::printf("longest _NET_WM_PING round trip: %.1f ms\n", ping_ms);
   std::printf("posts that failed: %d of %d\n", failed, o.posts);
   if (o.exit) std::printf("Exit took %.1f s, with the heartbeat going\n", exit_seconds);
   if (!o.find.empty()) {
@@ -438,9 +503,9 @@ int run(const Options& o, int argc, char** argv) {
   for (const auto& [from, to] : post_times) std::printf("  post from %.2f s to %.2f s\n", from, to);
   std::printf(
       "{\"stall_ms\": %.1f, \"posts\": %d, \"failed\": %d, \"boxes\": %zu, \"exit_s\": %.2f, \"find_first_ms\": %.1f, "
-      "\"find_all_s\": %.2f, \"find_matches\": %zu, \"grep_ms\": %.1f}\n",
+      "\"find_all_s\": %.2f, \"find_matches\": %zu, \"grep_ms\": %.1f, \"ping_ms\": %.1f}\n",
       heartbeat.worst_ms(), o.posts, failed, boxes.seen.size(), exit_seconds, find_first_ms, find_all_s, find_matches,
-      grep_ms);
+      grep_ms, ping_ms);
   return 0;
 }
 
@@ -452,10 +517,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: window_stall [--room FOLDER] [--chat-mib N] [--long-line-mib M] [--posts P] "
                  "[--interval-ms I] [--exit yes|no] [--find TEXT] [--find-at newest|oldest] [--empty-lines yes|no] "
-                 "[--gesture scroll|triple-click]\n");
+                 "[--gesture scroll|triple-click] [--net-wm-ping yes|no]\n");
     return 2;
   }
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", options->net_wm_ping ? "xcb" : "offscreen", 1);
   // The window is never the active one here: with no session bus, its lines notify no desktop.
   setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   velodi::ignore_file_size_signal();

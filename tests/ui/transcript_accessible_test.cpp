@@ -263,6 +263,44 @@ TEST_F(Reader, EachLineCountsAsManyCharactersAsItShows) {
   }
 }
 
+// A room too large to be counted on the window's thread is counted apart: the caret and the
+// line at it are read at once, and once the count is done every answer is the whole text's,
+// through posts too.
+TEST_F(Reader, ALargeRoomIsCountedApartAndThenReadWhole) {
+  std::vector<std::string> items;
+  for (std::size_t i = 0, bytes = 0; bytes < (5u << 20); ++i) {
+    items.push_back(i % 3 == 0 ? "taro >こんにちは、会議は三時から " + std::to_string(i) : "hana >ok " + std::to_string(i));
+    bytes += items.back().size() + 2;
+  }
+  view_.show_lines(lines_of(items));
+  int start = 0, end = 0;
+  EXPECT_EQ(text()->cursorPosition(), 0);
+  EXPECT_EQ(text()->textAtOffset(0, QAccessible::LineBoundary, &start, &end),
+            QString::fromStdString(items[0]) + QLatin1Char('\n'));
+
+  ReaderEvents reader;
+  for (const char* line : {"jiro >while it counts", "jiro >once it is counted"}) {
+    items.insert(items.begin(), line);
+    items.push_back("");
+    view_.show_lines(posted(view_.lines(), line));
+    if (std::string_view(line) == "jiro >while it counts") view_.wait_shown_offsets();
+  }
+  ASSERT_TRUE(view_.shown_offsets_counted());
+  const QString whole = joined(items);
+  EXPECT_EQ(text()->characterCount(), whole.size());
+  // The last line with text, before the two empty lines the posts added.
+  const QString last_text = QString::fromStdString(items[items.size() - 3]);
+  const int last_text_start = static_cast<int>(whole.size() - 2 - last_text.size());
+  EXPECT_EQ(text()->textAtOffset(last_text_start + 3, QAccessible::LineBoundary, &start, &end),
+            last_text + QLatin1Char('\n'));
+  EXPECT_EQ(start, last_text_start);
+  EXPECT_EQ(text()->text(last_text_start, -1), QStringView(whole).mid(last_text_start).toString());
+
+  std::vector<QString> inserted;
+  for (const ReaderEvent& e : reader.of(QAccessible::TextInserted)) inserted.push_back(e.inserted);
+  EXPECT_EQ(inserted, (std::vector<QString>{"jiro >while it counts\n", "jiro >once it is counted\n"}));
+}
+
 TEST_F(Reader, AnEmptyTranscriptHasNoText) {
   int start = 0, end = 0;
   EXPECT_EQ(text()->characterCount(), 0);

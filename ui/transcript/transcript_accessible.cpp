@@ -368,14 +368,15 @@ QString TranscriptAccessible::attributes(int offset, int* startOffset, int* endO
   return QString();
 }
 
-void tell_lines_came(TranscriptView& view, std::size_t on_top, std::size_t old_lines) {
+void tell_lines_came(TranscriptView& view, std::size_t on_top, const LineList& old) {
   if (!QAccessible::isActive()) return;
   const LineList& lines = view.lines();
-  const auto bytes = [&](std::size_t from, std::size_t to) {
-    return (to < lines.size() ? lines.start_of(to) : lines.text().size()) - lines.start_of(from);
-  };
+  // The old lines' text stands unchanged right after the lines on top, so where the lines below
+  // them begin is known from the top alone: the index of the lines is not built to the end.
+  const std::size_t old_lines = old.size();
+  const std::size_t below_at = lines.start_of(on_top) + old.text().size();
   if (on_top > 0) {
-    if (bytes(0, on_top) > kMostBytesTold) return tell_caret_moved(view);
+    if (lines.start_of(on_top) > kMostBytesTold) return tell_caret_moved(view);
     QAccessibleTextInsertEvent event(&view, 0, joined(view, 0, on_top) + QLatin1Char('\n'));
     send(event);
   }
@@ -384,9 +385,14 @@ void tell_lines_came(TranscriptView& view, std::size_t on_top, std::size_t old_l
   // announce it as a blank after the line that came, and it holds nothing to read.
   const std::size_t below = on_top + old_lines;
   if (below < lines.size() && below > 0) {
-    if (bytes(below, lines.size()) > kMostBytesTold) return tell_caret_moved(view);
+    const std::string_view below_text = lines.text().substr(std::min(below_at, lines.text().size()));
+    if (below_text.size() > kMostBytesTold) return tell_caret_moved(view);
     bool only_empty = true;
-    for (std::size_t i = below; i < lines.size() && only_empty; ++i) only_empty = lines.item(i).empty();
+    if (lines.items_are_lines()) {
+      only_empty = below_text.find_first_not_of("\r\n") == std::string_view::npos;
+    } else {
+      for (std::size_t i = below; i < lines.size() && only_empty; ++i) only_empty = lines.item(i).empty();
+    }
     if (only_empty) return;
     const long long at = view.offset_of({below, 0}) - 1;
     QAccessibleTextInsertEvent event(&view, to_int(at), QLatin1Char('\n') + joined(view, below, lines.size()));

@@ -81,10 +81,10 @@ class TranscriptAccessible final : public QAccessibleWidget, public QAccessibleT
 };
 
 // What the view tells a running reader; with none running, each returns at once.
-// Lines came: on_top of them above the old_lines lines, which stand unchanged, and maybe more
+// Lines came: on_top of them above the old lines, which stand unchanged, and maybe more
 // below them. A text-inserted event for each of the two places, none for lines below that are
 // all empty (the empty line a post adds at the end): a post is one event, its new lines.
-void tell_lines_came(TranscriptView& view, std::size_t on_top, std::size_t old_lines);
+void tell_lines_came(TranscriptView& view, std::size_t on_top, const LineList& old_lines);
 // The lines changed otherwise (the first load, a reset): the old text removed and the new one
 // inserted, when both are small enough to be sent; else only the caret is told, to be read
 // again from there.

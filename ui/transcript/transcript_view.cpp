@@ -184,6 +184,68 @@ struct Shown {
   int cut_at = -1;
 };
 
+// The characters of a long line's beginning, before its mark.
+int cut_length_of(std::string_view bytes, TextEncoding room) {
+  const Cut cut = cut_of(bytes, room);
+  if (cut.encoding == TextEncoding::utf8) return decoded_length(bytes.substr(0, cut.at), TextEncoding::utf8);
+  return static_cast<int>(to_widget_as(bytes.substr(0, cut.at), cut.encoding).size());
+}
+
+// The characters of a line as the view shows it (shown_of(...).text.size()), from the bytes
+// alone: it uses no view, so it may run on any thread.
+int shown_length_of(std::string_view bytes, TextEncoding room) {
+  if (bytes.size() > kLongLineBytes) return cut_length_of(bytes, room) + static_cast<int>(cut_mark(bytes.size()).size());
+  return decoded_length(bytes, room);
+}
+
+// The characters of the lines in file-form bytes (each line ended by CR LF, none holding a CR or
+// LF of its own), each with the "\n" that follows it as a reader reads it.
+long long shown_chars_of_lines(std::string_view form, TextEncoding room) {
+  long long chars = 0;
+  for (std::size_t at = 0; at < form.size();) {
+    const std::size_t lf = form.find('\n', at);
+    if (lf == std::string_view::npos) break;  // not the file form: no line ends there
+    chars += shown_length_of(form.substr(at, lf - at - 1), room) + 1;
+    at = lf + 1;
+  }
+  return chars;
+}
+
+// A room larger than this is counted for a reader on a thread apart: counting it costs the
+// window's thread about 3 ms a MiB, and a reader's first question would hold the window that
+// long.
+constexpr std::size_t kCountHereBytes = 4u << 20;
+
+// Counts the lines of a list in order, on any thread: it holds a copy of the list (which shares
+// its bytes), and walks the text from one line end to the next without indexing the lines,
+// so that counting a room costs no line index beside the bytes.
+ShownOffsets::CountLines count_lines_of(const LineList& lines, TextEncoding room) {
+  struct Walk {
+    LineList lines;
+    TextEncoding room;
+    std::size_t next = 0;  // the next line to count
+    std::size_t at = 0;    // where it starts in the text, when the items are its lines
+  };
+  auto walk = std::make_shared<Walk>(Walk{lines, room});
+  return [walk](std::size_t count) {
+    Walk& w = *walk;
+    long long chars = 0;
+    if (w.lines.items_are_lines()) {
+      const std::string_view text = w.lines.text();
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t lf = text.find('\n', w.at);
+        if (lf == std::string_view::npos) break;  // past the last line: nothing more to count
+        chars += shown_length_of(text.substr(w.at, lf - w.at - 1), w.room) + 1;
+        w.at = lf + 1;
+      }
+    } else {
+      for (std::size_t k = 0; k < count; ++k) chars += shown_length_of(w.lines.item(w.next + k), w.room) + 1;
+    }
+    w.next += count;
+    return chars;
+  };
+}
+
 Shown shown_of(std::string_view bytes, TextEncoding room) {
   if (bytes.size() <= kLongLineBytes) return Shown{to_widget(bytes, room), -1};
   const Cut cut = cut_of(bytes, room);
@@ -313,12 +375,20 @@ bool TranscriptView::show_lines(LineList lines, LineList* replaced, const Placem
 
 void TranscriptView::lines_changed(const LineList& old_lines, std::size_t on_top) {
   if (offsets_ && on_top != kNotFound) {
-    offsets_->lines_came_on_top(on_top, lines_.size());
+    // The lines below the old ones (the empty line a post adds) are counted from their bytes,
+    // which stand right after the old lines' text: counting them by line would index the whole
+    // room for the few lines at its end.
+    std::optional<long long> below;
+    if (lines_.items_are_lines() && on_top + old_lines.size() <= lines_.size()) {
+      const std::size_t old_end = lines_.start_of(on_top) + old_lines.text().size();
+      below = shown_chars_of_lines(lines_.text().substr(old_end), room_encoding_);
+    }
+    offsets_->lines_came_on_top(on_top, lines_.size(), below);
   } else if (offsets_) {
     offsets_->reset(lines_.size());
   }
   if (on_top != kNotFound) {
-    tell_lines_came(*this, on_top, old_lines.size());
+    tell_lines_came(*this, on_top, old_lines);
   } else {
     tell_text_replaced(*this, old_lines);
   }
@@ -855,10 +925,7 @@ QString TranscriptView::shown_text_of(std::string_view line, TextEncoding room) 
 int TranscriptView::cut_length(std::size_t i) const {
   if (!is_cut(i)) return -1;
   if (const auto laid = layouts_.find(i); laid != layouts_.end() && laid->second) return laid->second->cut_at;
-  const std::string_view bytes = lines_.item(i);
-  const Cut cut = cut_of(bytes, room_encoding_);
-  if (cut.encoding == TextEncoding::utf8) return decoded_length(bytes.substr(0, cut.at), TextEncoding::utf8);
-  return static_cast<int>(to_widget_as(bytes.substr(0, cut.at), cut.encoding).size());
+  return cut_length_of(lines_.item(i), room_encoding_);
 }
 
 int TranscriptView::shown_length(std::size_t i) const {
@@ -879,9 +946,12 @@ int TranscriptView::whole_column(std::size_t line, int shown) const {
 
 ShownOffsets& TranscriptView::offsets() const {
   if (!offsets_) {
-    offsets_ = std::make_unique<ShownOffsets>(lines_.size(), [this](std::size_t i) {
-      return static_cast<long long>(shown_length(i));
-    });
+    offsets_ = std::make_unique<ShownOffsets>(
+        lines_.size(), [this](std::size_t i) { return static_cast<long long>(shown_length(i)); },
+        [this]() -> ShownOffsets::CountLines {
+          if (lines_.text().size() <= kCountHereBytes) return {};
+          return count_lines_of(lines_, room_encoding_);
+        });
   }
   return *offsets_;
 }
@@ -900,6 +970,12 @@ TranscriptView::Place TranscriptView::place_at(long long offset) const {
 }
 
 long long TranscriptView::shown_size() const { return lines_.empty() ? 0 : offsets().size(); }
+
+bool TranscriptView::shown_offsets_counted() const { return lines_.empty() || offsets().counted_all(); }
+
+void TranscriptView::wait_shown_offsets() const {
+  if (offsets_) offsets_->wait_counted();
+}
 
 std::optional<std::pair<TranscriptView::Place, TranscriptView::Place>> TranscriptView::shown_selection() const {
   if (!selection_ || selection_->empty()) return std::nullopt;

@@ -142,6 +142,12 @@ class TranscriptView : public QFrame {
   // The place at an offset; past the end, the end of the last line.
   Place place_at(long long offset) const;
   long long shown_size() const;
+  // A large room is counted for a reader on a thread apart (shown_offsets.h): until that count
+  // is done, the offsets, the size and the places are those of the lines counted so far, from
+  // the top. Whether it is done; and a wait for it, for tests and benchmarks (the window never
+  // waits for it).
+  bool shown_offsets_counted() const;
+  void wait_shown_offsets() const;
   // The selection, from its start to its end, as shown; nothing when none or an empty one.
   std::optional<std::pair<Place, Place>> shown_selection() const;
   // Selects from one place to another as a drag does (an empty one leaves a caret there), or
