@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, first in the normal build, then the share lab (rooms
 # on real SSH and Samba shares brought up on loopback, tests/share_lab.sh, about five minutes),
-# then the sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer), then the room
-# files' tests under ThreadSanitizer (the window tests are left out there: Debian's Qt is not
+# then the VM share lab (rooms on the kernel's own SMB and NFS clients, in a virtual machine
+# without KVM, tests/vm_lab/vm_lab.sh, about fifteen minutes), then the sanitizer build
+# (AddressSanitizer and UndefinedBehaviorSanitizer), then the room files' tests under
+# ThreadSanitizer (the window tests are left out there: Debian's Qt is not
 # built with it, so the sanitizer cannot see Qt's own locks and reports every event posted
 # across threads); then makes the Debian package as the README tells packagers and checks it
 # (its files, the validators, the installed program's first start, lintian); then runs each
-# fuzz target for about 30 seconds (clang's libFuzzer, with ASan and UBSan). The VM share lab
-# (tests/vm_lab/vm_lab.sh) is not run here yet: it has not passed a whole run.
+# fuzz target for about 30 seconds (clang's libFuzzer, with ASan and UBSan).
 #
 # JOBS=N limits the builds and the tests to N jobs at a time (default: the number of processors).
 set -euo pipefail
@@ -24,6 +25,8 @@ for preset in dev asan tsan; do
   if [ "$preset" = dev ]; then
     echo "== share lab"
     bash tests/share_lab.sh build/dev/tools/roomtool
+    echo "== VM share lab"
+    bash tests/vm_lab/vm_lab.sh build/dev/tools/roomtool
   fi
 done
 

@@ -125,7 +125,7 @@ run_room() {
       local tell=fail
       [ "$expect" = figures ] && tell=say
       "$tell" "$name: only $done_posting of $n copies finished posting:" \
-        "$(grep -hv '^posted\|^lost\|^gone\|^failed' "$out"/[cw]*.out | head -n 3)"
+        "$(grep -hv '^posted\|^lost\|^gone\|^failed\|^ok ' "$out"/[cw]*.out | head -n 3)"
       break
     fi
     sleep 0.1
