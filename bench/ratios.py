@@ -18,7 +18,8 @@ import sys
 
 KIB = 1 << 10
 MIB = 1 << 20
-SIZES = [KIB, MIB, 10 * MIB, 100 * MIB]
+GIB = 1 << 30
+SIZES = [KIB, MIB, 10 * MIB, 100 * MIB, GIB]  # 1 GiB only with room_bench --with-gib
 
 # Milliseconds per unit of the benchmark library's time_unit field.
 UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
@@ -34,8 +35,14 @@ RATIOS = [
     (("BM_Post", 10 * MIB), ("BM_Save", 10 * MIB), 1.5),
 ]
 
+# The first paint of a room, less a Qt window's own start (the first paint of 1 KiB), against
+# BM_CatRead of the same file in the same run: (size, target).
+FIRST_PAINT = [(100 * MIB, 3.0), (GIB, 3.0)]
+
 
 def size_label(size):
+    if size >= GIB and size % GIB == 0:
+        return f"{size // GIB} GiB"
     if size >= MIB and size % MIB == 0:
         return f"{size // MIB} MiB"
     if size >= KIB and size % KIB == 0:
@@ -131,6 +138,17 @@ def ratio_rows(medians):
             ratio = medians[numerator] / medians[denominator]
             verdict = "PASS" if ratio <= target else "MISS"
             rows.append((label, f"{ratio:.2f}", f"<= {target:g}", verdict))
+        else:
+            rows.append((label, "n/a", f"<= {target:g}", "no data"))
+    start = medians.get(("BM_FirstPaint", KIB))
+    for size, target in FIRST_PAINT:
+        label = (f"(BM_FirstPaint {size_label(size)} - BM_FirstPaint 1 KiB) / BM_CatRead {size_label(size)}")
+        paint = medians.get(("BM_FirstPaint", size))
+        cat = medians.get(("BM_CatRead", size))
+        if start is not None and paint is not None and cat:
+            ratio = (paint - start) / cat
+            rows.append((label, f"{ratio:.2f} ({format_ms(paint)} - {format_ms(start)} ms / {format_ms(cat)} ms)",
+                         f"<= {target:g}", "PASS" if ratio <= target else "MISS"))
         else:
             rows.append((label, "n/a", f"<= {target:g}", "no data"))
     return rows

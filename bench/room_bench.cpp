@@ -13,8 +13,12 @@
 //   BM_Post         velodi::post of one line onto a copy of the file
 //   BM_LockFile     the lock file that every change takes: its create, its owner lines, its
 //                   refreshing thread and its removal (no chat file size: one size)
+//   BM_FirstPaint   from a new window to the newest lines of the chat file painted
 //   BM_TickIdle     the main window's refresh when nothing has changed
 //   BM_TickChanged  the main window's refresh after another process posted one line
+//
+// With --with-gib, BM_CatRead and BM_FirstPaint also run at 1 GiB (the largest room that is
+// read), beside each other; the file takes some seconds to make and a few GiB of memory.
 //
 // The windows run on Qt's offscreen platform, and every box they would open is recorded
 // instead; a benchmark during which a box would have appeared is reported as failed.
@@ -26,6 +30,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <benchmark/benchmark.h>
 #include <cerrno>
 #include <cstdint>
@@ -501,8 +506,9 @@ void BM_TickIdle(benchmark::State& state) {
 }
 
 // From a new window to the newest lines of a chat file of this size painted: the window built
-// and shown, its first refresh (the load of the whole file) and the paint that follows. At 1 KiB
-// it is about a Qt window's own start; BM_CatRead is the floor for the read.
+// and shown, its first refresh up to the newest lines shown (a large file's first part, the rest
+// being read meanwhile) and the paint that follows; then, untimed, the whole file is waited for
+// and checked. At 1 KiB it is about a Qt window's own start; BM_CatRead is the floor.
 void BM_FirstPaint(benchmark::State& state) {
   const std::size_t size = size_arg(state);
   tick_room.reset();  // one window at a time
@@ -524,10 +530,23 @@ void BM_FirstPaint(benchmark::State& state) {
     auto window = std::make_unique<velodi::ui::MainWindow>(program);
     window->stop_timer();
     window->show();
-    if (!tick(state, *window)) break;
+    try {
+      window->Timer1Timer();
+    } catch (const std::exception& e) {
+      const std::string what = std::string("refresh failed: ") + e.what();
+      state.SkipWithError(what.c_str());
+      break;
+    }
+    // The newest lines are painted as soon as the view has them: a large file's first part
+    // comes ahead of the rest.
+    while (window->Memo1->lines().empty() && window->loading()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     window->Memo1->repaint();
     state.PauseTiming();
-    const bool painted = shows(*window, chat.lines) && no_boxes(state);
+    const bool newest = !window->Memo1->lines().empty() && window->Memo1->lines().item(0) == chat.lines.item(0);
+    window->finish_pending();
+    const bool painted = newest && shows(*window, chat.lines) && no_boxes(state);
     window.reset();
     QCoreApplication::processEvents();
     state.ResumeTiming();
@@ -677,6 +696,25 @@ BENCHMARK(BM_TickChanged)->Apply(sizes)->MinTime(0.2);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --with-gib is this program's own option: taken out before the library sees the arguments.
+  bool with_gib = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) != "--with-gib") continue;
+    with_gib = true;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    break;
+  }
+  if (with_gib) {
+    constexpr std::int64_t kGib = std::int64_t{1} << 30;
+    benchmark::RegisterBenchmark("BM_CatRead", BM_CatRead)->Arg(kGib)->Unit(benchmark::kMillisecond)->UseRealTime();
+    // Each iteration also waits, untimed, for the whole GiB to be loaded and checked: a few do.
+    benchmark::RegisterBenchmark("BM_FirstPaint", BM_FirstPaint)
+        ->Arg(kGib)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(5);
+  }
   // No display is needed: the windows are drawn offscreen.
   qputenv("QT_QPA_PLATFORM", "offscreen");
   velodi::ignore_file_size_signal();

@@ -4,7 +4,8 @@
     python3 bench/targets.py [--build DIR] [--repetitions N] [--quick] [--find-only] [benchmark options...]
 
 DIR is the build folder (build/dev unless told). The run takes some minutes:
-  - room_bench with N repetitions (3 unless told) and its ratios (see bench/ratios.py);
+  - room_bench with N repetitions (3 unless told) and its ratios (see bench/ratios.py), with the
+    first paint and the cat-like read at 1 GiB too (--with-gib);
   - window_stall, the main window's longest stall while another process posts: a 10 MiB chat file
     on a simulated slow share (tools/slow_share.c: 2 ms a call, 10 MB/s), a 100 MiB one on the
     local disk, and one holding a line of 10 MiB; the posts that failed on the slow share; the find
@@ -16,7 +17,10 @@ DIR is the build folder (build/dev unless told). The run takes some minutes:
   - the find bar searching 10 MiB, 100 MiB and 1,000 MiB for a word (Latin, Japanese, full-width
     Latin) whose one match stands near the oldest end, side by side with `grep -c` on the same file
     in the same run: the time to the match shown, its ratio to grep's time, and at 1,000 MiB the
-    window's longest stall; each the median of N runs (3 unless told). --find-only runs this alone.
+    window's longest stall; each the median of N runs (3 unless told). --find-only runs this alone;
+  - the program idle in a room under Xvfb beside one stat a second (bench/idle_tick.py): CPU and
+    wake-ups a second, with the transcript focused and with the input line's caret blinking.
+    --idle-only runs this alone.
 --quick runs fewer posts and a shorter simulation. Options not known here go to room_bench. It is
 a report, not a test: it exits 0 whatever it measured, non-zero only when a program fails.
 """
@@ -93,6 +97,33 @@ def find_floor(build, runs):
     return rows
 
 
+def idle_floor(build, runs):
+    """Rows of the idle program's CPU and wake-ups a second against one stat a second."""
+    command = [sys.executable, os.path.join(ROOT, "bench", "idle_tick.py"), "--build", build, "--repetitions",
+               str(runs)]
+    print("running:", " ".join(command), file=sys.stderr, flush=True)
+    result = subprocess.run(command, stdout=subprocess.PIPE, text=True, check=False)
+    lines = result.stdout.strip().splitlines()
+    for line in lines[:-1]:
+        print("  " + line, file=sys.stderr)
+    try:
+        cases = json.loads(lines[-1]) if result.returncode == 0 and lines else None
+    except json.JSONDecodeError:
+        cases = None
+    if cases is None:
+        return [("idle in a room: CPU a second / one stat a second", "<= 2 x", "failed", "MISS")]
+    rows = []
+    for case in cases:
+        if "cpu_ratio" not in case:
+            continue
+        name = case["case"]
+        rows.append((f"{name}: CPU a second / one stat a second", "<= 2 x",
+                     f"{case['cpu_us_s']:.0f} us / {case['floor_cpu_us_s']:.0f} us = {case['cpu_ratio']:.1f} x",
+                     verdict(case["cpu_ratio"] <= 2)))
+        rows.append((f"{name}: wake-ups a second", "1", f"{case['wakeups_s']:.1f}", verdict(case["wakeups_s"] <= 1.05)))
+    return rows
+
+
 def print_rows(rows):
     print()
     print("Targets")
@@ -128,13 +159,19 @@ def main():
     parser.add_argument("--repetitions", type=int, default=3, help="repetitions of room_bench (default 3)")
     parser.add_argument("--quick", action="store_true", help="fewer posts, a shorter simulation")
     parser.add_argument("--find-only", action="store_true", help="only the find bar against grep -c")
+    parser.add_argument("--idle-only", action="store_true", help="only the idle program against one stat a second")
     args, extra = parser.parse_known_args()
     if args.find_only:
         print_rows(find_floor(args.build, args.repetitions))
         return 0
+    if args.idle_only:
+        print_rows(idle_floor(args.build, args.repetitions))
+        return 0
     posts = "5" if args.quick else "20"
 
-    report = ratios.run_benchmarks(os.path.join(args.build, "bench", "room_bench"), args.repetitions, extra)
+    # The first paint and the cat-like read at 1 GiB too, beside each other.
+    report = ratios.run_benchmarks(os.path.join(args.build, "bench", "room_bench"), args.repetitions,
+                                   ["--with-gib", *extra])
     medians, errors, order = ratios.median_times(report)
     ratios.print_table(medians, errors, order)
     ratios.print_ratios(medians)
@@ -202,6 +239,7 @@ def main():
             rows.append((label, "<= 128 MiB", f"{extra} MiB ({result[0] // 1024} MiB in all)", verdict(extra <= 128)))
     rows.append(("roomtool sim, 50 copies", "no worse than before", sim, "-"))
     rows += find_floor(args.build, args.repetitions)
+    rows += idle_floor(args.build, args.repetitions)
 
     print_rows(rows)
     return 0

@@ -229,9 +229,18 @@ std::optional<LineList> read_around(const FileHold& hold, const LineList& shown)
 
 namespace {
 
-// load_if_changed, of the file at path held by hold.
+// The whole lines at the start of bytes, as a list of their own; nothing when no line ends there.
+std::optional<LineList> first_whole_lines(std::string_view bytes) {
+  const std::size_t lf = bytes.rfind('\n');
+  if (lf == std::string_view::npos) return std::nullopt;
+  return LineList::from_bytes(std::string(bytes.substr(0, lf + 1)));
+}
+
+// load_if_changed, of the file at path held by hold; first_lines as probe_and_load_if_changed
+// has it.
 std::optional<LineList> load_held_if_changed(const FileHold& hold, const std::string& path, FileStamp* last,
-                                             LineList::Storage* spare, const LineList* shown) {
+                                             LineList::Storage* spare, const LineList* shown,
+                                             const std::function<void(LineList first)>& first_lines = {}) {
   const FileStamp now = hold.stamp();
   if (now == *last) return std::nullopt;
   if (shown != nullptr && !shown->empty() && shown->has_room_around()) {
@@ -250,6 +259,22 @@ std::optional<LineList> load_held_if_changed(const FileHold& hold, const std::st
   std::vector<std::size_t> index = spare != nullptr ? std::move(spare->index) : std::vector<std::size_t>();
   FormScan scan;
   const ReadRoom room = room_for(static_cast<std::size_t>(std::max<off_t>(now.size, 0)));
+  if (first_lines && now.size > static_cast<off_t>(FileHold::kReadPart)) {
+    // The first part is read on its own, into the read's small buffer, before the storage for
+    // the whole file is made: making it writes the room before the file's bytes and faults in
+    // its pages, which on a large file takes longer than reading the first part. That part is
+    // read once more by the whole read below, from the cache.
+    hold.read_parts([&first_lines](std::string_view first) {
+      std::optional<LineList> lines;
+      try {
+        lines = first_whole_lines(first);
+      } catch (const std::bad_alloc&) {
+        return false;  // the memory of a preview that cannot be had only costs the preview
+      }
+      if (lines) first_lines(std::move(*lines));
+      return false;
+    });
+  }
   read_held(hold, path, &bytes, &scan, room);  // a short read keeps what was read, with the room after it
   const std::size_t read = bytes.size() - room.before - room.after;
   LineList lines;
@@ -284,7 +309,8 @@ std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last
 }
 
 std::optional<LineList> probe_and_load_if_changed(const std::string& path, bool* found, FileStamp* last,
-                                                  FileKind kind, LineList::Storage* spare, const LineList* shown) {
+                                                  FileKind kind, LineList::Storage* spare, const LineList* shown,
+                                                  const std::function<void(LineList first)>& first_lines) {
   *found = false;
   settle_before_load(path, kind);
   const auto lock = lock_for_load(path, kind);
@@ -293,7 +319,7 @@ std::optional<LineList> probe_and_load_if_changed(const std::string& path, bool*
   const auto hold = FileHold::take(path, HoldMode::read, &why, kind);
   if (!hold) return std::nullopt;
   *found = true;
-  return load_held_if_changed(*hold, path, last, spare, shown);
+  return load_held_if_changed(*hold, path, last, spare, shown, first_lines);
 }
 
 void save(const LineList& list, const std::string& path, FileKind kind) {

@@ -52,9 +52,15 @@ std::optional<LineList> load_if_changed(const std::string& path, FileStamp* last
 // *found tells what the probe answers (whether the file can be held for reading now); when it
 // can, the load goes on under that hold, as load_if_changed. Raises as load_if_changed does,
 // and only when *found.
+// first_lines, if given, gets the file's first whole lines (those within its first
+// FileHold::kReadPart bytes, as a list of their own) the moment they are read, before the rest
+// of a file that is read whole: the newest lines can be shown while the rest is read. It is not
+// called when the file is as last seen, when it is read around shown, nor when that first part
+// is all of the file. It must not raise.
 std::optional<LineList> probe_and_load_if_changed(const std::string& path, bool* found, FileStamp* last,
                                                   FileKind kind = FileKind::own, LineList::Storage* spare = nullptr,
-                                                  const LineList* shown = nullptr);
+                                                  const LineList* shown = nullptr,
+                                                  const std::function<void(LineList first)>& first_lines = {});
 
 // Writes the file form of list to path, creating the file if needed. Raises EFCreateError when
 // the file cannot be created or taken exclusively (read-only, held by another copy's load or

@@ -13,5 +13,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset dev
-cmake --build --preset dev -j "${JOBS:-$(nproc)}" --target room_bench roomtool window_stall slow_share velodi2
+cmake --build --preset dev -j "${JOBS:-$(nproc)}" --target room_bench roomtool window_stall slow_share velodi2 stat_second
 python3 bench/targets.py "$@"

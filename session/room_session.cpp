@@ -1,9 +1,12 @@
 #include "room_session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -19,6 +22,7 @@
 #include "room_record.h"
 #include "room_worker.h"
 #include "same_file.h"
+#include "share_answer.h"
 #include "settings.h"
 
 namespace velodi::session {
@@ -48,6 +52,26 @@ LinePlacement ready_for_view(LineList& lines, const LineList& shown, std::uint64
   if (lines.text() == shown.text() && lines.rest() == shown.rest()) lines = shown;
   static_cast<void>(lines.last_item_with_text());
   return place_lines(shown, shown_serial, lines);
+}
+
+// The stamp of the file at path as its file system has it now, asked afresh past what a network
+// client has cached (as a hold's stamp is, FileHold::stamp), without opening it; a room file's
+// last component is stamped as itself, so a link put in its place differs. Nothing when it cannot
+// be had or is no regular file. A file whose stamp is that of the last load shown holds the
+// same bytes, as load_if_changed takes it to: the refresh of an idle room then opens nothing.
+std::optional<FileStamp> stamp_of(const std::string& path, FileKind kind) {
+  struct statx sx {};
+  const int follow = kind == FileKind::room ? AT_SYMLINK_NOFOLLOW : 0;
+  const int asked = ::statx(AT_FDCWD, path.c_str(), follow | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx);
+  note_answer();  // the share answered, whatever it said
+  if (asked != 0 || (sx.stx_mask & STATX_SIZE) == 0 || !S_ISREG(sx.stx_mode)) return std::nullopt;
+  FileStamp stamp;
+  stamp.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  stamp.inode = static_cast<ino_t>(sx.stx_ino);
+  stamp.size = static_cast<off_t>(sx.stx_size);
+  stamp.modified = timespec{static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+  stamp.changed = timespec{static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+  return stamp;
 }
 
 // Whether the chat file at path, not found, is to be looked for again after that moment: it is
@@ -160,7 +184,7 @@ void RoomSession::tick() {
   // open; they do nothing, so that a missing file shows one box at a time. A tick that was
   // already on its way when the timer stopped is dropped, and so is one that comes while the
   // last tick's load is still under way.
-  if (in_tick_ || loading_ || leaving_ || !Timer1.isActive()) return;
+  if (in_tick_ || loading_ || leaving_ || !timer_on_) return;
   in_tick_ = true;
   shell_->guarded([this] { Timer1Timer(); });
   in_tick_ = false;
@@ -175,6 +199,14 @@ void RoomSession::window_shown() {
 
 void RoomSession::Timer1Timer() {
   ticked_ = true;
+  // A tick asked for while the worker's watch brought them (the one at once after an OK, a
+  // test's): the ticks come back here, and a look under way is waited for, so that this tick
+  // reads the files afresh.
+  take_ticks_back();
+  if (loading_) {
+    await_tick_reads();
+    if (sending_ || leaving_) return;  // a send began meanwhile (an Enter that waited for the look)
+  }
   if (NeedSettings == "1") {
     stop_timer();
     shell_->ask_settings();
@@ -202,6 +234,66 @@ std::optional<std::int32_t> RoomSession::rejoin_after_reset(RoomFinding* finding
   }
 }
 
+RoomSession::Loaded RoomSession::read_tick(const TickReads& reads) {
+  Loaded outcome;
+  outcome.stamp = reads.stamp;
+  const RoomShell::Shown& shown = reads.shown;
+  // Nothing shown yet (the first load): the newest lines go to the window as soon as they are
+  // read, ahead of the rest of a large file (see previewed).
+  std::function<void(LineList)> first_lines;
+  if (shown.lines.empty() && reads.preview_generation) {
+    first_lines = [this, fallback = reads.fallback, generation = *reads.preview_generation](LineList first) {
+      const std::optional<TextEncoding> room = preview_encoding(first, fallback);
+      if (!room) return;
+      hand_back([this, first = std::move(first), room = *room, generation]() mutable {
+        previewed(std::move(first), room, generation);
+      });
+    };
+  }
+  try {
+    // set.dat is read once: its probe, and both reads of the chat file's path, are that read,
+    // whose failure is the probe's no and then the read's error.
+    LineList settings;
+    try {
+      settings = load(reads.set_path);
+    } catch (const std::exception&) {
+      outcome.settings_there = false;
+      throw;
+    }
+    outcome.chat_path = line(settings, kChatPathLine);
+    // The chat file's probe is the hold its load reads under: one open. Nothing is read when
+    // the file is as it was at the last load shown, so waits and errors are those of a load.
+    // The read reuses the storage of an earlier load.
+    const auto probe_and_load = [&] {
+      return probe_and_load_if_changed(*outcome.chat_path, &outcome.found, &outcome.stamp, FileKind::room, &spare_,
+                                       &shown.lines, first_lines);
+    };
+    outcome.lines = probe_and_load();
+    if (!outcome.found && worth_a_second_look(*outcome.chat_path)) outcome.lines = probe_and_load();
+    if (outcome.found) {
+      outcome.chat_file = outcome.chat_path;
+      if (outcome.lines) {
+        outcome.placed = ready_for_view(*outcome.lines, shown.lines, shown.serial);
+        outcome.room = room_encoding(*outcome.lines, reads.fallback);
+        outcome.finding = look_->look(*outcome.chat_file, *outcome.lines, shown.lines, reads.log);
+      }
+      // A load that was not just lines on top of those shown was read again, under the lock:
+      // that read is the file as it is, and it is what is shown (the first may have been torn).
+      if (outcome.finding.fresh) {
+        outcome.lines = std::move(*outcome.finding.fresh);
+        outcome.finding.fresh.reset();
+        outcome.placed = ready_for_view(*outcome.lines, shown.lines, shown.serial);
+        outcome.room = room_encoding(*outcome.lines, reads.fallback);
+      }
+      outcome.rejoined = rejoin_after_reset(&outcome.finding, reads.counted, reads.log, *outcome.chat_file);
+      outcome.rejoined_log = reads.log;
+    }
+  } catch (const std::exception&) {
+    outcome.error = std::current_exception();
+  }
+  return outcome;
+}
+
 void RoomSession::reload() {
   // The chat file's probe waits while another copy saves the file, which on a slow share
   // takes as long as its load: the probe goes to the worker with the load, and so do the reads
@@ -212,55 +304,136 @@ void RoomSession::reload() {
   // around them is then compared with them rather than read into new memory. The chat log
   // file whose count tells a reset of the room, and whether this copy is counted there (it
   // joins again after a reset), go too.
-  const RoomShell::Shown shown = shell_->shown();
-  const std::string log = joined_log_.value_or(LogPath);
-  worker_->run([this, set_path = SetPath, stamp = shown_stamp_, shown, generation, fallback = DefaultEncoding, log,
-                counted = counted()] {
-    Loaded outcome;
-    outcome.stamp = stamp;
-    try {
-      // set.dat is read once: its probe, and both reads of the chat file's path, are that read,
-      // whose failure is the probe's no and then the read's error.
-      LineList settings;
-      try {
-        settings = load(set_path);
-      } catch (const std::exception&) {
-        outcome.settings_there = false;
-        throw;
-      }
-      outcome.chat_path = line(settings, kChatPathLine);
-      // The chat file's probe is the hold its load reads under: one open. Nothing is read when
-      // the file is as it was at the last load shown, so waits and errors are those of a load.
-      // The read reuses the storage of an earlier load.
-      const auto probe_and_load = [&] {
-        return probe_and_load_if_changed(*outcome.chat_path, &outcome.found, &outcome.stamp, FileKind::room, &spare_,
-                                         &shown.lines);
-      };
-      outcome.lines = probe_and_load();
-      if (!outcome.found && worth_a_second_look(*outcome.chat_path)) outcome.lines = probe_and_load();
-      if (outcome.found) {
-        outcome.chat_file = outcome.chat_path;
-        if (outcome.lines) {
-          outcome.placed = ready_for_view(*outcome.lines, shown.lines, shown.serial);
-          outcome.room = room_encoding(*outcome.lines, fallback);
-          outcome.finding = look_->look(*outcome.chat_file, *outcome.lines, shown.lines, log);
-        }
-        // A load that was not just lines on top of those shown was read again, under the lock:
-        // that read is the file as it is, and it is what is shown (the first may have been torn).
-        if (outcome.finding.fresh) {
-          outcome.lines = std::move(*outcome.finding.fresh);
-          outcome.finding.fresh.reset();
-          outcome.placed = ready_for_view(*outcome.lines, shown.lines, shown.serial);
-          outcome.room = room_encoding(*outcome.lines, fallback);
-        }
-        outcome.rejoined = rejoin_after_reset(&outcome.finding, counted, log, *outcome.chat_file);
-        outcome.rejoined_log = log;
-      }
-    } catch (const std::exception&) {
-      outcome.error = std::current_exception();
-    }
+  TickReads reads{SetPath, shown_stamp_, shell_->shown(), DefaultEncoding, joined_log_.value_or(LogPath), counted(),
+                  std::nullopt};
+  reads.preview_generation = generation;
+  worker_->run([this, reads = std::move(reads), generation] {
+    Loaded outcome = read_tick(reads);
     hand_back([this, outcome = std::move(outcome), generation]() mutable { loaded(std::move(outcome), generation); });
   });
+}
+
+void RoomSession::watch_on_worker() {
+  // Only a room where nothing is under way or asked for: the look then has nothing to do but
+  // find the chat file as it was, with the same path in set.dat.
+  if (watching_ || !timer_on_ || in_tick_ || loading_ || sending_ || sends_waiting_ > 0 || leaving_ || quiet_ ||
+      !chat_found_ || NeedSettings == "1" || ChatFile != ChatPath) {
+    return;
+  }
+  std::uint64_t serial = 0;
+  {
+    const std::lock_guard lock(watch_mutex_);
+    serial = ++watch_serial_;
+    look_owes_answer_ = false;
+  }
+  watching_ = true;
+  Timer1.stop();
+  TickReads reads{SetPath, shown_stamp_, shell_->shown(), DefaultEncoding, joined_log_.value_or(LogPath), counted(),
+                  std::nullopt};
+  const std::uint64_t generation = timer_generation_;
+  worker_->watch(
+      [this, reads = std::move(reads), chat = ChatFile, generation, serial,
+       settings = std::optional<FileStamp>()]() mutable {
+        {
+          const std::lock_guard lock(watch_mutex_);
+          if (serial != watch_serial_) return false;  // taken back before this look began
+          look_owes_answer_ = true;
+        }
+        // set.dat as it stood when a look last found nothing new, and the chat file as it was
+        // shown: neither has changed since, so neither is opened (see stamp_of). Otherwise the
+        // tick's reads, with set.dat's stamp taken before them.
+        Loaded outcome;
+        bool nothing_new = settings && stamp_of(reads.set_path, FileKind::own) == settings &&
+                           stamp_of(chat, FileKind::room) == reads.stamp;
+        if (nothing_new) {
+          outcome.chat_path = chat;
+          outcome.found = true;
+          outcome.chat_file = chat;
+          outcome.stamp = reads.stamp;
+        } else {
+          const std::optional<FileStamp> before = stamp_of(reads.set_path, FileKind::own);
+          outcome = read_tick(reads);
+          // A tick that found set.dat naming the same chat file, there and as it was shown, and
+          // nothing wrong: it would show and tell nothing, so nothing goes to the window.
+          nothing_new = outcome.settings_there && !outcome.error && outcome.found && outcome.chat_path == chat &&
+                        !outcome.lines && !outcome.rejoined;
+          settings = nothing_new ? before : std::nullopt;
+        }
+        {
+          const std::lock_guard lock(watch_mutex_);
+          if (nothing_new && serial == watch_serial_) {
+            look_owes_answer_ = false;
+            return true;
+          }
+        }
+        hand_back([this, outcome = std::move(outcome), generation, serial]() mutable {
+          watched(std::move(outcome), generation, serial);
+        });
+        return false;
+      },
+      std::chrono::milliseconds(Timer1.interval()));
+}
+
+void RoomSession::take_ticks_back() {
+  if (!watching_) return;
+  watching_ = false;
+  bool owed = false;
+  {
+    const std::lock_guard lock(watch_mutex_);
+    ++watch_serial_;
+    owed = look_owes_answer_;
+  }
+  worker_->unwatch();
+  // A look under way hands back what it read: until then it is a tick's load under way.
+  if (owed) loading_ = true;
+  if (timer_on_) Timer1.start();
+}
+
+void RoomSession::watched(Loaded outcome, std::uint64_t generation, std::uint64_t serial) {
+  const bool live = watching_ && serial == watch_serial_;
+  {
+    const std::lock_guard lock(watch_mutex_);
+    look_owes_answer_ = false;
+    if (live) ++watch_serial_;  // the watch ended with this look
+  }
+  if (live) {
+    // The ticks come back here, and the timer runs on while what this tick found is shown (a box
+    // it opens lets later ticks arrive, as any tick's does).
+    watching_ = false;
+    if (timer_on_) Timer1.start();
+  }
+  loading_ = true;
+  loaded(std::move(outcome), generation);
+}
+
+std::optional<TextEncoding> RoomSession::preview_encoding(const LineList& first, TextEncoding fallback) {
+  // The lines are shown in the encoding the whole room will have only when they decide it
+  // themselves (a line in them that only one encoding reads) or hold no byte above ASCII, so
+  // that no line of them is drawn one way now and another once the rest is read.
+  const TextEncoding room = room_encoding(first, fallback);
+  const TextEncoding other = fallback == TextEncoding::utf8 ? TextEncoding::cp932 : TextEncoding::utf8;
+  if (room_encoding(first, other) == room) return room;
+  const std::string_view text = first.text();
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? std::optional<TextEncoding>(room) : std::nullopt;
+}
+
+void RoomSession::previewed(LineList first, TextEncoding room, std::uint64_t generation) {
+  // Only while that first load is still under way and the view shows nothing: the whole file's
+  // lines follow, with these on top of them, as lines that came below the ones shown.
+  if (!loading_ || generation != timer_generation_ || !shell_->shown().lines.empty()) return;
+  static_cast<void>(shell_->show_lines(std::move(first), room, nullptr));
+}
+
+void RoomSession::await_tick_reads() {
+  while (loading_) {
+    if (quiet_) {
+      worker_->wait_idle();
+      deliver_results();
+    } else {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+  }
 }
 
 void RoomSession::loaded(Loaded outcome, std::uint64_t generation) {
@@ -304,6 +477,7 @@ void RoomSession::loaded(Loaded outcome, std::uint64_t generation) {
   if (outcome.lines && !current) reuse_storage(std::move(*outcome.lines));
   loading_ = false;
   send_waiting();  // an Enter pressed during the load sends now, to the ChatFile just found
+  watch_on_worker();  // an idle room: the next ticks come from the worker
 }
 
 RoomSession::NameRead RoomSession::read_handle_name(const std::string& set_path) {
@@ -315,6 +489,7 @@ RoomSession::NameRead RoomSession::read_handle_name(const std::string& set_path)
 }
 
 void RoomSession::enter() {
+  take_ticks_back();  // a look under way is a tick's load: the send waits for it
   // One send at a time, and none while a tick is finding the chat file: an Enter then sends
   // after the send or the tick, to the ChatFile the tick found (send_waiting()).
   if (sending_ || waits_for_tick()) {
@@ -429,7 +604,7 @@ bool RoomSession::waits_for_tick() const {
   // Until a tick has found the chat file since the settings last changed (the first start, a
   // tick that did not find it, an OK), ChatFile may name no file or the old one: an Enter waits
   // for the tick, as long as the timer is there to bring one that looks for the file.
-  return loading_ || (!chat_found_ && Timer1.isActive() && NeedSettings != "1");
+  return loading_ || (!chat_found_ && timer_on_ && NeedSettings != "1");
 }
 
 void RoomSession::send_waiting() {
@@ -789,6 +964,7 @@ void RoomSession::end_session() {
 
 void RoomSession::leave_quietly() {
   quiet_ = true;  // no one is left to answer: the waits below hold this thread
+  take_ticks_back();
   if (leaving_) {
     end_after_leave_ = true;  // the leave under way finishes, then the program ends
     return;
@@ -816,6 +992,7 @@ void RoomSession::leave_quietly() {
 }
 
 void RoomSession::await_room_idle() {
+  take_ticks_back();  // a look under way is waited for as a tick's load
   // What follows a send may start the next one (an Enter pressed during it), and a tick's end
   // may start a waiting send.
   while (sending_ || loading_) {
@@ -851,6 +1028,7 @@ void RoomSession::on_worker(const std::function<void()>& job) {
 }
 
 RoomSession::Leaving::Leaving(RoomSession* session) : session_(session) {
+  session_->take_ticks_back();  // no look runs into a leave
   session_->leaving_ = true;
   session_->show_busy();
 }
@@ -862,13 +1040,16 @@ RoomSession::Leaving::~Leaving() {
 
 void RoomSession::start_timer() {
   sends_before_settings_ = 0;  // started again: no send still leaves it stopped
-  if (Timer1.isActive()) return;
+  if (timer_on_) return;
   Timer1.start();
   if (!Timer1.isActive()) throw std::runtime_error(kNoTimerMessage);
+  timer_on_ = true;
 }
 
 void RoomSession::stop_timer() {
   ++timer_generation_;
+  timer_on_ = false;
+  take_ticks_back();
   Timer1.stop();
 }
 

@@ -22,9 +22,13 @@
 //   idle     | tick, settings needed         | timer stops, the settings dialog           | idle
 //   idle     | tick                          | set.dat and the chat file probed and the   | loading
 //            |                               | file loaded on the worker                  |
+//   loading  | first part of a first load    | those lines shown, the rest still read     | loading
 //   loading  | load back                     | ChatFile taken, lines shown, the look's    | idle
 //            |                               | finding shown; an Enter that waited sends  |
 //   loading  | tick                          | dropped                                    | loading
+//   idle     | (after a load back, the timer | the ticks go to the worker's watch; a look | idle
+//            | running, the chat file found) | that finds the room as shown tells nothing |
+//   idle     | a look found a change         | as a load back, the timer running again    | idle
 //   idle     | Enter, no tick found the file | waits for the first tick when one comes,   | idle
 //            | yet                           | else the "not found" box                   |
 //   idle     | Enter                         | timer stops; the send's read-modify-write  | sending
@@ -181,7 +185,7 @@ class RoomSession : public QObject {
   // Starts the timer; starting a running timer changes nothing. Raises when no timer is left.
   void start_timer();
   void stop_timer();
-  bool timer_running() const { return Timer1.isActive(); }
+  bool timer_running() const { return timer_on_; }
 
   // The worker, for the watch over a silent share; a send it gives up on comes back here.
   RoomWorker* worker() const { return worker_.get(); }
@@ -201,7 +205,9 @@ class RoomSession : public QObject {
   // The encoding of the lines this copy writes into a room that has no line above ASCII; a
   // room that has one is written in that line's encoding.
   TextEncoding DefaultEncoding = TextEncoding::utf8;
-  // The refresh's timer, a second.
+  // The refresh's timer, a second. While the room is idle the worker's watch brings the ticks
+  // in its place (watch_on_worker): Timer1 itself is then stopped, and timer_running() says
+  // whether either runs.
   QTimer Timer1;
 
  private:
@@ -267,8 +273,43 @@ class RoomSession : public QObject {
 
   struct Loaded;
   struct Sent;
+  // What a tick's reads go by: set.dat, the chat file as last shown, the lines shown, the room's
+  // fallback encoding, the chat log file whose count tells a reset, whether this copy is
+  // counted there.
+  struct TickReads {
+    std::string set_path;
+    FileStamp stamp;
+    RoomShell::Shown shown;
+    TextEncoding fallback = TextEncoding::utf8;
+    std::string log;
+    bool counted = false;
+    // A tick's load (not a watch's look) of a room with nothing shown: the generation its first
+    // lines are shown under, ahead of the rest.
+    std::optional<std::uint64_t> preview_generation;
+  };
+  // The reads of a tick, on the worker: set.dat, the chat file's probe and its load when it
+  // changed, the look at the lines read, a join again after a reset.
+  Loaded read_tick(const TickReads& reads);
   void reload();
   void loaded(Loaded outcome, std::uint64_t generation);
+  // The ticks of an idle room (the timer running, nothing under way, the chat file found) are
+  // handed to the worker's watch (RoomWorker::watch), whose look reads what a tick reads and
+  // hands back only a tick that found something to show or tell: an idle second then wakes
+  // the worker once and this thread not at all. The ticks are taken back (Timer1 runs again)
+  // before anything else the session does; a look that was under way then still hands back
+  // what it read, and counts as a tick's load under way (loading_) until it has come back.
+  void watch_on_worker();
+  void take_ticks_back();
+  void watched(Loaded outcome, std::uint64_t generation, std::uint64_t serial);
+  // Runs this thread's event loop (or waits, once the session is ending) until no tick's load
+  // is under way.
+  void await_tick_reads();
+  // The first load of a room reads its newest lines first (probe_and_load_if_changed's
+  // first_lines): they are shown at once, while the view shows nothing and the load is still
+  // under way, when the encoding they are shown in is certain to be the room's
+  // (preview_encoding: nothing when it is not). The whole file then follows as a load does.
+  static std::optional<TextEncoding> preview_encoding(const LineList& first, TextEncoding fallback);
+  void previewed(LineList first, TextEncoding room, std::uint64_t generation);
   void sent(Sent outcome, const QString& typed);
   static std::optional<std::int32_t> rejoin_after_reset(RoomFinding* finding, bool counted, const std::string& log,
                                                         const std::string& chat);
@@ -297,6 +338,14 @@ class RoomSession : public QObject {
   bool chat_found_ = false;
   // Counts the stops of the timer: a load that comes back with an older count is not shown.
   std::uint64_t timer_generation_ = 0;
+  bool timer_on_ = false;   // the timer runs: Timer1, or the worker's watch in its place
+  bool watching_ = false;   // the worker's watch brings the ticks
+  // Shared with the watch's looks on the worker: the watch handed over last (each hand-over and
+  // each take-back counts one on), and whether a look of it has begun whose answer has not come
+  // back yet (it may still find nothing, and stay silent).
+  std::mutex watch_mutex_;
+  std::uint64_t watch_serial_ = 0;
+  bool look_owes_answer_ = false;
 
   std::mutex results_mutex_;
   std::deque<std::function<void()>> results_;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "errors.h"
 #include "file_hold.h"
@@ -235,6 +236,49 @@ INSTANTIATE_TEST_SUITE_P(
         AroundCase{"a_nul_below", kSmall, [](const std::string& s) { return s + std::string(1, '\0') + "x\r\n"; },
                    false}),
     [](const ::testing::TestParamInfo<AroundCase>& row) { return std::string(row.param.name); });
+
+// A probe and load of a file read whole hands its first whole lines on ahead of the rest, once:
+// the lines of the first part, a prefix of the file's lines, and never a line cut short. A file
+// as last seen, one read around the lines shown, and one no longer than that part give none.
+TEST(LoadSave, TheFirstLinesOfALargeFileComeAheadOfTheRest) {
+  TempDir dir;
+  const std::string path = dir.file("chat.txt");
+  std::string big;
+  for (int i = 0; big.size() < 3 * FileHold::kReadPart; ++i) big += "taro >line " + std::to_string(i) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool again;      // loaded a second time, unchanged
+    bool around;     // loaded with its own lines shown, after a line came on top
+    bool expected;   // whether first lines come
+  };
+  for (const Case& c : {Case{"a file of three parts", big, false, false, true},
+                        Case{"a file of one part", "taro >small\r\n", false, false, false},
+                        Case{"a file as last seen", big, true, false, false},
+                        Case{"a file read around the lines shown", big, false, true, false}}) {
+    SCOPED_TRACE(c.what);
+    write_bytes(path, c.bytes);
+    FileStamp stamp;
+    bool found = false;
+    std::optional<LineList> shown;
+    if (c.again || c.around) shown = probe_and_load_if_changed(path, &found, &stamp, FileKind::room);
+    if (c.around) write_bytes(path, "jiro >new\r\n" + c.bytes);
+    std::vector<LineList> firsts;
+    const auto lines = probe_and_load_if_changed(path, &found, &stamp, FileKind::room, nullptr,
+                                                 c.around ? &*shown : nullptr,
+                                                 [&](LineList first) { firsts.push_back(std::move(first)); });
+    ASSERT_TRUE(found);
+    ASSERT_EQ(firsts.size(), c.expected ? 1U : 0U);
+    if (!c.expected) continue;
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->text(), c.bytes);
+    const LineList& first = firsts.front();
+    EXPECT_GT(first.size(), 1U);
+    EXPECT_LE(first.text().size(), FileHold::kReadPart);
+    EXPECT_EQ(c.bytes.substr(0, first.text().size()), first.text());  // whole lines, from the start
+    for (std::size_t i = 0; i < first.size(); ++i) ASSERT_EQ(first.item(i), lines->item(i)) << i;
+  }
+}
 
 TEST(LoadSave, SaveCreatesAMissingFile) {
   TempDir dir;

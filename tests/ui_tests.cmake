@@ -87,7 +87,7 @@ target_link_libraries(x11_tests PRIVATE velodi_startup velodi_files velodi_test_
 gtest_discover_tests(x11_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
 # The room session without a window, and its keeper.
-add_executable(session_tests session/session_test_main.cpp session/room_session_test.cpp)
+add_executable(session_tests session/session_test_main.cpp session/room_session_test.cpp session/room_worker_test.cpp)
 target_link_libraries(session_tests PRIVATE velodi_session velodi_files velodi_test_support GTest::gtest
                       velodi_warnings)
 target_compile_definitions(session_tests PRIVATE KEEPER_PATH="$<TARGET_FILE:velodi2-keeper>")

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -14,9 +15,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "room_keeper.h"
+#include "room.h"
 #include "room_record.h"
 #include "room_session.h"
 #include "room_shell.h"
@@ -36,6 +39,7 @@ const std::string kFirstRun = "Velodi2はこのソフトが初めての起動さ
 class RecordingShell final : public RoomShell {
  public:
   bool guarded(const std::function<void()>& handler) override {
+    ++asked;
     try {
       handler();
       return true;
@@ -44,21 +48,35 @@ class RecordingShell final : public RoomShell {
       return false;
     }
   }
-  void message(const std::string& text) override { messages.push_back(text); }
-  void error(const std::string& text) override { errors.push_back(text); }
+  void message(const std::string& text) override {
+    ++asked;
+    messages.push_back(text);
+  }
+  void error(const std::string& text) override {
+    ++asked;
+    errors.push_back(text);
+  }
   bool close_without_leaving(const std::string& error) override {
     errors.push_back(error);
     return false;
   }
-  void ask_settings() override { ++settings_asked; }
-  Shown shown() const override { return {lines, serial}; }
-  LineList show_lines(LineList shown_now, TextEncoding, const LinePlacement*) override {
+  void ask_settings() override {
+    ++asked;
+    ++settings_asked;
+  }
+  Shown shown() const override {
+    ++asked;
+    return {lines, serial};
+  }
+  LineList show_lines(LineList shown_now, TextEncoding room, const LinePlacement*) override {
+    ++asked;
+    shows.emplace_back(std::string(shown_now.text()), room);
     LineList replaced = std::move(lines);
     lines = std::move(shown_now);
     ++serial;
     return replaced;
   }
-  void show_finding(const session::RoomFinding&) override {}
+  void show_finding(const session::RoomFinding&) override { ++asked; }
   void handle_name_is(const std::string&) override {}
   void wrote(std::string) override {}
   Typed typed() const override { return {QString::fromStdString(input), input}; }
@@ -77,6 +95,8 @@ class RecordingShell final : public RoomShell {
   LineList lines;
   std::uint64_t serial = 0;
   std::string input;
+  mutable int asked = 0;  // calls that show, ask or look at what is shown: the window's work
+  std::vector<std::pair<std::string, TextEncoding>> shows;  // the text of each list shown, and its encoding
 };
 
 // Two rooms, A and B, and a program folder.
@@ -327,6 +347,164 @@ TEST_F(RoomSessionTest, TheSessionEndingDuringALeaveLeavesOnce) {
   s.finish_pending();
   EXPECT_EQ(read_bytes(log('a')), "1\r\n");
   EXPECT_EQ(read_bytes(chat('a')), kTaroLeft + kBanner + "\r\n");
+}
+
+// The first load of a room larger than a read part shows the newest lines ahead of the rest
+// when they are certain to be drawn as the whole room draws them, then the whole file: every
+// line once, in order, in the room's encoding. Newest lines that both encodings read, with the
+// line that decides the room's encoding further down, are not shown ahead.
+TEST_F(RoomSessionTest, AFirstLoadShowsTheNewestLinesAheadOfTheRest) {
+  const std::string utf8_only = "taro >\xE3\x80\x80hi";     // an ideographic space
+  const std::string both = "ken >\xCF\xB2\xC5\xBD";         // half-width katakana, also UTF-8
+  const std::string cp932_only = "ken >\x82\xA0";            // a hiragana in code page 932
+  ASSERT_EQ(sole_encoding_of(utf8_only), TextEncoding::utf8);
+  ASSERT_EQ(sole_encoding_of(both), std::nullopt);
+  ASSERT_EQ(sole_encoding_of(cp932_only), TextEncoding::cp932);
+  // Lines of the given one to more than a read part (256 KiB), then ASCII lines.
+  const auto room_of = [](const std::string& top) {
+    std::string bytes;
+    while (bytes.size() < 300 * 1024) bytes += top + "\r\n";
+    return bytes;
+  };
+  std::string ascii;
+  for (int i = 0; ascii.size() < 600 * 1024; ++i) ascii += "bob >old line " + std::to_string(i) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string chat;
+    bool ahead;
+    TextEncoding room;
+  };
+  for (const Case& c : {Case{"ASCII lines", ascii + kBanner, true, TextEncoding::utf8},
+                        Case{"UTF-8 lines decide", room_of(utf8_only) + ascii + kBanner, true, TextEncoding::utf8},
+                        Case{"decided below the first part", room_of(both) + cp932_only + "\r\n" + ascii + kBanner,
+                             false, TextEncoding::cp932}}) {
+    SCOPED_TRACE(c.what);
+    lay_room_a("0\r\n", c.chat);
+    RecordingShell shell;
+    const auto session = started(shell);
+    ASSERT_EQ(shell.shows.size(), c.ahead ? 2U : 1U);
+    EXPECT_EQ(shell.shows.back().first, c.chat);
+    for (const auto& [text, room] : shell.shows) EXPECT_EQ(room, c.room);
+    if (c.ahead) {
+      const std::string& first = shell.shows.front().first;
+      EXPECT_FALSE(first.empty());
+      EXPECT_LT(first.size(), c.chat.size());
+      EXPECT_EQ(c.chat.substr(0, first.size()), first);
+      EXPECT_EQ(first.back(), '\n');
+    }
+    EXPECT_TRUE(shell.errors.empty()) << shell.errors.front();
+  }
+}
+
+// --- The refresh of an idle room ------------------------------------------------------------
+
+// Runs the event loop (as the window's thread does) for about that long, or until done().
+bool events_until(const std::function<bool()>& done, std::chrono::milliseconds most) {
+  const auto until = std::chrono::steady_clock::now() + most;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Long enough for two ticks and more on a loaded machine; the refresh's period is a second.
+constexpr std::chrono::milliseconds kSomeTicks{2600};
+
+// Once the room is idle, its ticks come from the worker and a tick that finds the room as shown
+// asks nothing of the window: no look at the lines shown, nothing shown, nothing said.
+TEST_F(RoomSessionTest, AnIdleRoomAsksNothingOfTheWindow) {
+  lay_room_a("0\r\n", "taro >old\r\n" + kBanner);
+  RecordingShell shell;
+  const auto session = started(shell);
+  ASSERT_TRUE(session->timer_running());
+  shell.asked = 0;
+  events_until([] { return false; }, kSomeTicks);
+  EXPECT_EQ(shell.asked, 0);
+  EXPECT_TRUE(session->timer_running());
+  EXPECT_EQ(read_bytes(chat('a')), "taro >old\r\n" + kBanner);
+}
+
+// What a tick of the worker's watch finds comes back as the timer's tick would have brought it,
+// with no tick from the window's timer, also after looks that opened nothing.
+TEST_F(RoomSessionTest, WhatAnIdleTickFindsIsShownAndTold) {
+  struct Case {
+    const char* what;
+    std::function<void(RoomSessionTest&)> change;
+    std::function<bool(RoomSessionTest&, const RoomSession&, const RecordingShell&)> seen;
+  };
+  const std::vector<Case> cases{
+      {"another copy posts: its line is shown", [](RoomSessionTest& t) { post(t.chat('a'), "jiro", "hi"); },
+       [](RoomSessionTest&, const RoomSession&, const RecordingShell& shell) {
+         return !shell.lines.empty() && shell.lines.item(0) == "jiro >hi";
+       }},
+      {"set.dat names another chat file: that one is taken and shown",
+       [](RoomSessionTest& t) {
+         write_bytes(t.chat('b'), "hanako >in b\r\n" + kBanner);
+         t.settings(t.chat('b'), t.log('a'));
+       },
+       [](RoomSessionTest& t, const RoomSession& s, const RecordingShell& shell) {
+         return s.ChatFile == t.chat('b') && !shell.lines.empty() && shell.lines.item(0) == "hanako >in b";
+       }},
+      {"the chat file is gone: said once, and the settings are needed",
+       [](RoomSessionTest& t) { std::filesystem::remove(t.chat('a')); },
+       [](RoomSessionTest&, const RoomSession& s, const RecordingShell& shell) {
+         return shell.messages == std::vector<std::string>{kNoChatFile} && s.NeedSettings == "1";
+       }},
+      {"a link to the same bytes put in the chat file's place: refused as a load refuses it",
+       [](RoomSessionTest& t) {
+         std::filesystem::rename(t.chat('a'), t.chat('a') + ".real");
+         std::filesystem::create_symlink(t.chat('a') + ".real", t.chat('a'));
+       },
+       [](RoomSessionTest&, const RoomSession& s, const RecordingShell& shell) {
+         return shell.messages == std::vector<std::string>{kNoChatFile} && s.NeedSettings == "1";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lay_room_a("0\r\n", "taro >old\r\n" + kBanner);
+    RecordingShell shell;
+    const auto session = started(shell);
+    // Some looks first: the later ones find set.dat and the chat file as they were, by their
+    // stamps, and open neither.
+    events_until([] { return false; }, kSomeTicks);
+    c.change(*this);
+    EXPECT_TRUE(events_until([&] { return c.seen(*this, *session, shell); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(shell.errors.empty()) << shell.errors.front();
+  }
+}
+
+// A stopped timer stops the worker's ticks too: nothing comes while the settings are open.
+TEST_F(RoomSessionTest, NoIdleTickComesWhileTheTimerIsStopped) {
+  lay_room_a("0\r\n", "taro >old\r\n" + kBanner);
+  RecordingShell shell;
+  const auto session = started(shell);
+  session->Seting1Click();
+  ASSERT_FALSE(session->timer_running());
+  post(chat('a'), "jiro", "unseen");
+  events_until([] { return false; }, kSomeTicks);
+  ASSERT_FALSE(shell.lines.empty());
+  EXPECT_EQ(shell.lines.item(0), "taro >old");
+  // The dialog's Cancel starts it again, and the next tick shows the line.
+  session->start_timer();
+  EXPECT_TRUE(events_until([&] { return shell.lines.item(0) == "jiro >unseen"; }, std::chrono::seconds(20)));
+}
+
+// An Enter while the worker's watch brings the ticks sends at once, and the ticks go on after it.
+TEST_F(RoomSessionTest, AnEnterInAnIdleRoomSendsAndTheTicksGoOn) {
+  lay_room_a("0\r\n", kBanner);
+  RecordingShell shell;
+  const auto session = started(shell);
+  events_until([] { return false; }, std::chrono::milliseconds(1200));  // a look or more has run
+  shell.input = "hello";
+  shell.guarded([&] { session->enter(); });
+  settle(*session);
+  EXPECT_EQ(read_bytes(chat('a')), "taro >hello\r\n" + kBanner + "\r\n");
+  EXPECT_TRUE(session->timer_running());
+  post(chat('a'), "jiro", "after");
+  EXPECT_TRUE(events_until([&] { return shell.lines.item(0) == "jiro >after"; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(shell.errors.empty()) << shell.errors.front();
 }
 
 // --- The keeper ------------------------------------------------------------------------------

@@ -1,6 +1,10 @@
 #include "stall_watch.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "room_notice.h"
@@ -29,7 +33,22 @@ StallWatch::StallWatch(RoomWorker* worker, RoomNotice* notice, std::function<voi
     : QObject(parent), worker_(worker), notice_(notice), abandon_send_(std::move(abandon_send)) {
   timer_.setInterval(kLookEvery);
   connect(&timer_, &QTimer::timeout, this, [this] { look(); });
+  // Nothing is looked at before a job has run for the shorter of the two times.
+  worker_->set_overdue_after(std::min(stall_times().shown, stall_times().fails));
+  if (worker_->overdue_fd() >= 0) {
+    overdue_ = new QSocketNotifier(worker_->overdue_fd(), QSocketNotifier::Read, this);
+    connect(overdue_, &QSocketNotifier::activated, this, [this] { overdue(); });
+  } else {
+    timer_.start();  // no descriptor to wait on: looked at every moment, as before
+  }
+}
+
+void StallWatch::overdue() {
+  std::uint64_t expirations = 0;
+  while (::read(worker_->overdue_fd(), &expirations, sizeof expirations) < 0 && errno == EINTR) {
+  }
   timer_.start();
+  look();
 }
 
 void StallWatch::send_started(std::shared_ptr<SendTicket> ticket) {
@@ -48,6 +67,8 @@ void StallWatch::look() {
     if (told_) notice_->withdraw(kStallKey);
     told_ = false;
     writing_told_ = false;
+    // No job runs: nothing to look at until the worker says one is overdue again.
+    if (!since && overdue_ != nullptr) timer_.stop();
     return;
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(quiet).count();

@@ -12,9 +12,14 @@
 // chat file cannot be opened (the text stays typed). A send whose write has begun cannot be
 // taken back: what the share has of it may still land, and a send told failed would be sent
 // again; the notice then says the line will be written when the share answers.
+//
+// The watch looks at the worker every moment only once a job (or a refresh's look) has run for
+// as long as the first of those times: the worker's overdue descriptor says when
+// (RoomWorker::overdue_fd), so that a window idle in its room is not woken for the watch.
 #pragma once
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -52,11 +57,14 @@ class StallWatch : public QObject {
 
  private:
   void look();
+  // The worker's job has run long: looked at every moment until no job runs.
+  void overdue();
 
   RoomWorker* worker_;
   RoomNotice* notice_;
   std::function<void()> abandon_send_;
-  QTimer timer_;
+  QTimer timer_;  // runs only while the worker has a job that is overdue
+  QSocketNotifier* overdue_ = nullptr;
   std::shared_ptr<SendTicket> send_;  // the send under way, until it is abandoned or ends
   std::chrono::steady_clock::time_point send_since_;
   bool told_ = false;         // the notice of a quiet share is shown
