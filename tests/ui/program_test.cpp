@@ -40,6 +40,15 @@ bool wait_for_bytes(const std::string& path, const std::string& bytes) {
   return false;
 }
 
+// Whether the file at path is gone within ten seconds (another process removes it).
+bool wait_until_gone(const std::string& path) {
+  for (int i = 0; i < 200; ++i) {
+    if (!exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 TEST_P(EndOfSession, LeavesTheRoom) {
   write_settings("taro");
   write_room("--Velodi2 ChatSystem--\r\nA\r\n", "0\r\n");
@@ -78,7 +87,8 @@ TEST_F(RealProgram, ACopyKilledOutrightIsCountedOutByItsKeeper) {
   EXPECT_EQ(copies[0]->wait(), -1);
   EXPECT_TRUE(wait_for_bytes(log(), "1\r\n")) << "the keeper did not count the killed copy out";
   EXPECT_EQ(read_bytes(chat()), "taroさんが退室しました\r\n--Velodi2 ChatSystem--\r\nA\r\n\r\n");
-  EXPECT_FALSE(exists(program_.file("in_room.dat")));
+  // The keeper forgets the room after it has counted the copy out.
+  EXPECT_TRUE(wait_until_gone(program_.file("in_room.dat")));
 
   EXPECT_EQ(end_session(*copies[1], SIGTERM), 0);
   EXPECT_EQ(read_bytes(log()), "0\r\n");
