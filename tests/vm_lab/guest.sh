@@ -41,7 +41,8 @@ here=$5
 say() { echo "vm lab: $*"; }
 
 mount -t tmpfs -o mode=755 run /run
-mount -t tmpfs -o mode=1777 tmp /tmp
+# /tmp stays the overlay's: the project (ROOMTOOL and TESTS) may be under this machine's /tmp.
+chmod 1777 /tmp
 mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts /dev/pts
 mount -t tmpfs shm /dev/shm
@@ -59,7 +60,11 @@ touch "$out/started"
 exec > >(tee "$out/result.txt") 2>&1
 tee_pid=$!
 
-lab=$(mktemp -d -t vm-lab.XXXXXX)
+# The lab's own files (the servers' state among them) on a tmpfs of the guest's own, which the
+# second machine made below sees too.
+mkdir -p /srv/vmlab
+mount -t tmpfs -o mode=755 vmlab /srv/vmlab
+lab=$(mktemp -d /srv/vmlab/lab.XXXXXX)
 failures=0
 pids=()
 groups=()
