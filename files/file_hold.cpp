@@ -292,7 +292,8 @@ Clock::duration next_pause(Clock::duration previous, bool on_share, Clock::durat
   // has waited longest is the likeliest to find the lock free, and copies take their turns
   // nearly in the order they came.
   if (hold > Clock::duration::zero() && waited > hold) {
-    longest = std::max<Clock::duration>(kLongestSleep, longest * hold.count() / waited.count());
+    const double part = static_cast<double>(hold.count()) / static_cast<double>(waited.count());
+    longest = std::max<Clock::duration>(kLongestSleep, std::chrono::duration_cast<Clock::duration>(longest * part));
   }
   // Never under 20 ms there: each look is a request anyway, and a copy that has just come would
   // otherwise look more often than those that have waited long.

@@ -155,6 +155,40 @@ TEST(Sharing, TheWaitForAHoldFitsHowLongHoldsLastOnTheShare) {
   EXPECT_LT(recent_hold_length(), milliseconds(1));
 }
 
+// The pauses between looks at a hold in the way: on the local disk they double from 1 ms up to
+// 20 ms; on a network share they stay between 20 ms and a quarter of the longest hold lately (at
+// most 250 ms), give or take the quarter they are spread by, and shrink the longer a copy has
+// waited, whatever the lengths noted (a hold of minutes on a share that hung included).
+TEST(Sharing, PausesBetweenLooksStayWithinTheirBoundsAndShrinkWithTheWait) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  EXPECT_EQ(next_pause(milliseconds(0), false, milliseconds(0)), milliseconds(1));
+  EXPECT_EQ(next_pause(milliseconds(4), false, milliseconds(7)), milliseconds(8));
+  EXPECT_EQ(next_pause(milliseconds(16), false, seconds(5)), milliseconds(20));
+  struct {
+    std::chrono::steady_clock::duration hold, waited, at_least, at_most;
+  } const cases[] = {
+      {milliseconds(0), milliseconds(0), milliseconds(15), milliseconds(25)},
+      {milliseconds(400), milliseconds(100), milliseconds(75), milliseconds(125)},
+      {milliseconds(400), seconds(4), milliseconds(15), milliseconds(25)},
+      {seconds(2), milliseconds(500), milliseconds(187), milliseconds(313)},
+      {std::chrono::minutes(10), std::chrono::minutes(20), milliseconds(93), milliseconds(157)},
+      {std::chrono::hours(24), seconds(1), milliseconds(187), milliseconds(313)},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < 200; ++i) note_hold_length(milliseconds(0));
+    note_hold_length(c.hold);
+    for (int look = 0; look < 20; ++look) {
+      const auto pause = next_pause(seconds(1), true, c.waited);
+      EXPECT_GE(pause, c.at_least) << look;
+      EXPECT_LE(pause, c.at_most) << look;
+    }
+  }
+  // Short holds again, so that the tests after this one in the same process wait as before.
+  for (int i = 0; i < 400; ++i) note_hold_length(milliseconds(0));
+  EXPECT_LT(recent_hold_length(), milliseconds(1));
+}
+
 // The last copy out keeps the chat log file held while it resets the chat file, which takes as
 // long as reading the chat file: a copy that joins or leaves meanwhile waits for the chat log
 // file as long as for the chat file, so a hold of seconds over a large room is waited out,
