@@ -90,6 +90,15 @@ std::vector<Room> rooms() {
   // Everything from the NUL on is no line, even where the needle stands in it.
   r.push_back({"nul", std::string("a >build\r\nb >x\0build after the nul\r\nc >build\r\n", 46)});
   r.push_back({"line_ends", "a >build\nb >BUILD\rc >Build\n\rd >ＢＵＩＬＤ\r\n\r\n\ne >build"});
+  // A word cut by a line's end, in either width; widths and cases mixed in one word; a room's
+  // last bytes a form.
+  r.push_back({"split_widths", "a >ｂｕｉ\r\nｌｄ >x\r\nb >bu\r\nild\r\nc >ｂuｉLｄ ＢＵＩld\r\n"
+                               "d >ｇＲｅEｎhｏＵｓE ｇｒｅｅｎ\r\ne >？？ｌｄ ＧＲＥＥＮ？\r\nｂｕｉｌｄ\r\n"});
+  // The same in code page 932, where a trail byte may look like a lead byte or like ASCII: ≠ is
+  // 81 82 and ｂ is 82 82, so "≠ｂ" holds ｂ's code one byte early too; ソ and 表 end in 5C (\).
+  r.push_back({"cp932_trails", cp932("e >ｂｕｉ") + "\r\n" + cp932("ｌｄ") + "\r\n" + cp932("f >≠ｂｕｉｌｄ≠ソ表ｂ") + "\r\n" +
+                                   cp932("g >ｂuｉLｄ ＢＵＩＬＤ") + "\r\n" + "h >\x81\x82\x82\x82\x82\x82\x82\xFC\r\n" +
+                                   cp932("ｇＲｅEｎhｏＵｓE") + "\r\n" + cp932("ｂ") + "\r\n"});
   // Lines past the stretches the search looks at the clock between (256 KiB), a match in some
   // of them, some right at a stretch's edge.
   std::string big;
@@ -109,7 +118,8 @@ std::vector<Room> rooms() {
 
 const char* const kNeedles[] = {"build", "ＢＵＩＬＤ", "会議", "会議室", "3時", "ランチ", "ﾗﾝﾁ", "ｱ", "ア", "a", "A",
                                 "é", "straße", "s", "μ", " ", "？", "~", "\\", "①", "¬", "𠮷", "Ｂuｉld", "\uFFFD",
-                                "nothing", "message 1", "e >"};
+                                "nothing", "message 1", "e >", "ｂｕｉｌｄ", "ｂＵiｌD", "ｌｄ", "ｇｒｅｅｎｈｏｕｓｅ",
+                                "ＧＲＥＥＮ？", "≠", "ｂ", "ｂｂ", "ソ", "表ｂ"};
 
 TEST(TranscriptSearch, FindsInTheTextWhatDecodingEveryLineFinds) {
   for (const Room& room : rooms()) {
@@ -180,6 +190,48 @@ TEST(NeedleBytes, OnlyLinesHoldingTheNeedlesBytesAreLookedAt) {
     lines.push_back(NeedleBytes::count_breaks(std::string_view(text).substr(0, at)));
   }
   EXPECT_EQ(lines, (std::vector<std::size_t>{1, 2, 4}));
+}
+
+TEST(NeedleBytes, FindsAFormThatRunsPastTheEndOfAStretch) {
+  // A search goes through the text a stretch at a time: a form that starts before a stretch's
+  // end and goes on past it (the pair looked for may lie past it) is found as when the text is
+  // gone through at once, wherever the stretch ends, and found once.
+  struct Case {
+    const char* name;
+    std::string line;  // the needle's one line, between two lines without it
+    const char* needle;
+  } const cases[] = {
+      {"full-width, UTF-8", "hana >ｂｕｉｌｄ", "build"},
+      {"mixed widths, UTF-8", "hana >ｂuｉLｄ", "build"},
+      {"full-width, code page 932", cp932("hana >ｂｕｉｌｄ"), "build"},
+      {"after a code page 932 trail byte", cp932("hana >≠ｂｕｉｌｄ"), "build"},
+      {"four bytes, UTF-8", "hana >𠮷𠮷", "𠮷𠮷"},
+      {"last in the text", "ｂｕｉｌｄ", "build"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "jiro >before\r\n" + c.line + "\r\nx >after\r\n";
+    auto bytes = NeedleBytes::of(ui::folded(QString::fromUtf8(c.needle)));
+    ASSERT_TRUE(bytes) << c.name;
+    bytes->choose_anchor(text);
+    const std::size_t begin = text.find("\r\n") + 2;
+    for (std::size_t split = begin; split <= begin + c.line.size(); ++split) {
+      std::vector<std::size_t> found;
+      std::size_t from = 0;
+      for (const std::size_t to : {split, text.size()}) {
+        while (from < to) {
+          const std::size_t at = bytes->next_candidate(text, from, to);
+          if (at == std::string::npos) {
+            from = to;
+            break;
+          }
+          EXPECT_TRUE(at >= from && at < to) << c.name << ", split at " << split;
+          found.push_back(NeedleBytes::count_breaks(std::string_view(text).substr(0, at)));
+          from = text.find('\n', at) + 1;
+        }
+      }
+      EXPECT_EQ(found, std::vector<std::size_t>{1}) << c.name << ", split at " << split;
+    }
+  }
 }
 
 TEST(NeedleBytes, CountsTheBreaksOfAText) {

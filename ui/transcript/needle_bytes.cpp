@@ -167,33 +167,66 @@ std::optional<NeedleBytes> NeedleBytes::of(const QString& needle) {
 
 NeedleBytes::Filter NeedleBytes::filter_for(std::size_t unit) const {
   Filter filter;
-  const auto index_in = [](std::vector<char>& bytes, char b) {
-    const auto at = std::find(bytes.begin(), bytes.end(), b);
-    if (at == bytes.end()) bytes.push_back(b);
-    return static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), b) - bytes.begin());
-  };
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  std::vector<std::pair<unsigned char, int>> pairs;
   for (const std::string& form : forms_[unit]) {
-    const std::size_t first = index_in(filter.firsts, form[0]);
+    const std::size_t at = offset_in(form);
+    const auto first = static_cast<unsigned char>(form[at]);
+    filter.most_offset = std::max(filter.most_offset, at);
     if (form.size() >= 2) {
-      pairs.emplace_back(first, index_in(filter.seconds, form[1]));
+      pairs.emplace_back(first, static_cast<unsigned char>(form[at + 1]));
     } else if (unit + 1 < forms_.size()) {
-      for (const std::string& next : forms_[unit + 1]) pairs.emplace_back(first, index_in(filter.seconds, next[0]));
+      for (const std::string& next : forms_[unit + 1]) pairs.emplace_back(first, static_cast<unsigned char>(next[0]));
     } else {
       pairs.emplace_back(first, Filter::kAnyByte);
     }
   }
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-  // More distinct bytes than an index holds are not looked for two at a time: every place is
-  // then let through (the forms themselves are compared at each).
-  if (filter.firsts.size() >= Filter::kAnyByte || filter.seconds.size() >= Filter::kAnyByte) {
-    filter.firsts.clear();
-    filter.seconds.clear();
-    return filter;
-  }
+  // The groups, as the sets of half-byte values each lets through at each of the four halves
+  // (one bit per value); a group lets through every pair its four sets make up.
+  constexpr std::size_t kGroups = 8;
+  using Halves = std::array<std::uint16_t, 4>;
+  const auto halves_of = [](unsigned char a, int b) {
+    const auto bit = [](unsigned v) { return static_cast<std::uint16_t>(1u << v); };
+    return b == Filter::kAnyByte ? Halves{bit(a & 0x0F), bit(a >> 4), 0xFFFF, 0xFFFF}
+                                 : Halves{bit(a & 0x0F), bit(a >> 4), bit(static_cast<unsigned>(b) & 0x0F),
+                                          bit(static_cast<unsigned>(b) >> 4)};
+  };
+  const auto let_through = [](const Halves& h) {
+    std::size_t n = 1;
+    for (const std::uint16_t set : h) n *= static_cast<std::size_t>(__builtin_popcount(set));
+    return n;
+  };
+  std::vector<Halves> groups;
   for (const auto& [a, b] : pairs) {
-    filter.pairs.emplace_back(static_cast<unsigned char>(a), static_cast<unsigned char>(b));
+    filter.pairs.push_back(Filter::Pair{a, b});
+    const Halves own = halves_of(a, b);
+    std::size_t best = groups.size();
+    std::size_t best_more = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      Halves joined = groups[g];
+      for (std::size_t k = 0; k < 4; ++k) joined[k] |= own[k];
+      const std::size_t more = let_through(joined) - let_through(groups[g]);
+      if (best == groups.size() || more < best_more) {
+        best = g;
+        best_more = more;
+      }
+    }
+    // A group of its own while there is one free, unless a group lets the pair through already.
+    if (best == groups.size() || (best_more > 0 && groups.size() < kGroups)) {
+      groups.push_back(own);
+    } else {
+      for (std::size_t k = 0; k < 4; ++k) groups[best][k] |= own[k];
+    }
+  }
+  std::array<unsigned char, 16>* const tables[] = {&filter.first_low, &filter.first_high, &filter.second_low,
+                                                   &filter.second_high};
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (unsigned v = 0; v < 16; ++v) {
+        if ((groups[g][k] >> v) & 1u) (*tables[k])[v] = static_cast<unsigned char>((*tables[k])[v] | (1u << g));
+      }
+    }
   }
   return filter;
 }
@@ -202,41 +235,63 @@ NeedleBytes::Filter NeedleBytes::filter_for(std::size_t unit) const {
 template <typename Each>
 __attribute__((target("avx2"))) std::size_t NeedleBytes::scan_wide(const Filter& filter, std::string_view text,
                                                                    std::size_t& at, std::size_t to, Each& each) {
-  constexpr std::size_t kMostBytes = 32;
-  const std::size_t firsts = filter.firsts.size();
-  const std::size_t seconds = filter.seconds.size();
-  if (firsts > kMostBytes || seconds > kMostBytes) return kNone;
   const char* const base = text.data();
-  __m256i first_bytes[kMostBytes];
-  __m256i second_bytes[kMostBytes];
-  for (std::size_t k = 0; k < firsts; ++k) first_bytes[k] = _mm256_set1_epi8(filter.firsts[k]);
-  for (std::size_t k = 0; k < seconds; ++k) second_bytes[k] = _mm256_set1_epi8(filter.seconds[k]);
-  __m256i is_first[kMostBytes];
-  __m256i is_second[kMostBytes];
+  // The tables in both halves of a register: a shuffle looks up within each half.
+  const __m256i first_low =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(filter.first_low.data())));
+  const __m256i first_high =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(filter.first_high.data())));
+  const __m256i second_low =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(filter.second_low.data())));
+  const __m256i second_high =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(filter.second_high.data())));
+  const __m256i low_half = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
   while (at < to && at + 33 <= text.size()) {
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + 1));
-    __m256i any_first = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < firsts; ++k) {
-      is_first[k] = _mm256_cmpeq_epi8(here, first_bytes[k]);
-      any_first = _mm256_or_si256(any_first, is_first[k]);
-    }
-    if (_mm256_movemask_epi8(any_first) == 0) {
-      at += 32;
-      continue;
-    }
-    for (std::size_t k = 0; k < seconds; ++k) is_second[k] = _mm256_cmpeq_epi8(next, second_bytes[k]);
-    __m256i hit = _mm256_setzero_si256();
-    for (const auto& [a, b] : filter.pairs) {
-      hit = _mm256_or_si256(hit, b == Filter::kAnyByte ? is_first[a] : _mm256_and_si256(is_first[a], is_second[b]));
-    }
-    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+    // Each byte's groups whose four halves it and the byte after it hold.
+    const __m256i groups = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(first_low, _mm256_and_si256(here, low_half)),
+                         _mm256_shuffle_epi8(first_high, _mm256_and_si256(_mm256_srli_epi16(here, 4), low_half))),
+        _mm256_and_si256(_mm256_shuffle_epi8(second_low, _mm256_and_si256(next, low_half)),
+                         _mm256_shuffle_epi8(second_high, _mm256_and_si256(_mm256_srli_epi16(next, 4), low_half))));
+    auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(groups, zero)));
     if (to - at < 32) mask &= (std::uint32_t{1} << (to - at)) - 1;
     for (; mask != 0; mask &= mask - 1) {
       const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
       if (each(place)) return place;
     }
     at += 32;
+  }
+  return kNone;
+}
+
+template <typename Each>
+__attribute__((target("ssse3"))) std::size_t NeedleBytes::scan_narrow(const Filter& filter, std::string_view text,
+                                                                      std::size_t& at, std::size_t to, Each& each) {
+  const char* const base = text.data();
+  const __m128i first_low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filter.first_low.data()));
+  const __m128i first_high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filter.first_high.data()));
+  const __m128i second_low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filter.second_low.data()));
+  const __m128i second_high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filter.second_high.data()));
+  const __m128i low_half = _mm_set1_epi8(0x0F);
+  const __m128i zero = _mm_setzero_si128();
+  while (at < to && at + 17 <= text.size()) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + 1));
+    const __m128i groups =
+        _mm_and_si128(_mm_and_si128(_mm_shuffle_epi8(first_low, _mm_and_si128(here, low_half)),
+                                    _mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(here, 4), low_half))),
+                      _mm_and_si128(_mm_shuffle_epi8(second_low, _mm_and_si128(next, low_half)),
+                                    _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(next, 4), low_half))));
+    auto mask = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(groups, zero))) & 0xFFFFu;
+    if (to - at < 16) mask &= (1u << (to - at)) - 1;
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (each(place)) return place;
+    }
+    at += 16;
   }
   return kNone;
 }
@@ -247,63 +302,23 @@ std::size_t NeedleBytes::scan(const Filter& filter, std::string_view text, std::
                               Each each) {
   to = std::min(to, text.size());
   std::size_t at = from;
-  if (filter.pairs.empty()) {  // every place
-    for (; at < to; ++at) {
-      if (each(at)) return at;
-    }
-    return kNone;
-  }
   const char* const base = text.data();
 #if defined(__x86_64__)
   static const bool wide = __builtin_cpu_supports("avx2");
+  static const bool narrow = __builtin_cpu_supports("ssse3");
   if (wide) {
     if (const std::size_t place = scan_wide(filter, text, at, to, each); place != kNone) return place;
   }
-#endif
-#if defined(__SSE2__)
-  // Sixteen places at a time: each distinct first byte compared with them, each distinct second
-  // byte with the bytes after them, and the pairs put together from those.
-  constexpr std::size_t kMostBytes = 32;
-  const std::size_t firsts = filter.firsts.size();
-  const std::size_t seconds = filter.seconds.size();
-  if (firsts <= kMostBytes && seconds <= kMostBytes) {
-    __m128i first_bytes[kMostBytes];
-    __m128i second_bytes[kMostBytes];
-    for (std::size_t k = 0; k < firsts; ++k) first_bytes[k] = _mm_set1_epi8(filter.firsts[k]);
-    for (std::size_t k = 0; k < seconds; ++k) second_bytes[k] = _mm_set1_epi8(filter.seconds[k]);
-    __m128i is_first[kMostBytes];
-    __m128i is_second[kMostBytes];
-    while (at < to && at + 17 <= text.size()) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + 1));
-      __m128i any_first = _mm_setzero_si128();
-      for (std::size_t k = 0; k < firsts; ++k) {
-        is_first[k] = _mm_cmpeq_epi8(here, first_bytes[k]);
-        any_first = _mm_or_si128(any_first, is_first[k]);
-      }
-      if (_mm_movemask_epi8(any_first) == 0) {  // the usual block: no first byte at all
-        at += 16;
-        continue;
-      }
-      for (std::size_t k = 0; k < seconds; ++k) is_second[k] = _mm_cmpeq_epi8(next, second_bytes[k]);
-      __m128i hit = _mm_setzero_si128();
-      for (const auto& [a, b] : filter.pairs) {
-        hit = _mm_or_si128(hit, b == Filter::kAnyByte ? is_first[a] : _mm_and_si128(is_first[a], is_second[b]));
-      }
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-      if (to - at < 16) mask &= (1u << (to - at)) - 1;
-      for (; mask != 0; mask &= mask - 1) {
-        const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
-        if (each(place)) return place;
-      }
-      at += 16;
-    }
+  if (narrow) {
+    if (const std::size_t place = scan_narrow(filter, text, at, to, each); place != kNone) return place;
   }
 #endif
+  // The last places (and every place, on a processor without those): each pair compared.
   for (; at < to; ++at) {
-    for (const auto& [a, b] : filter.pairs) {
-      if (base[at] == filter.firsts[a] &&
-          (b == Filter::kAnyByte || (at + 1 < text.size() && base[at + 1] == filter.seconds[b]))) {
+    for (const Filter::Pair& pair : filter.pairs) {
+      if (static_cast<unsigned char>(base[at]) == pair.first &&
+          (pair.second == Filter::kAnyByte ||
+           (at + 1 < text.size() && static_cast<unsigned char>(base[at + 1]) == pair.second))) {
         if (each(at)) return at;
         break;
       }
@@ -328,7 +343,7 @@ void NeedleBytes::choose_anchor(std::string_view text) {
         return false;
       });
     }
-    // Fewer pairs cost less to look for, where the stretches do not tell them apart.
+    // Fewer pairs cost less to compare, where the stretches do not tell them apart.
     const std::size_t cost = places * 16 + filter.pairs.size();
     if (cost < best) {
       best = cost;
@@ -362,15 +377,24 @@ bool NeedleBytes::after_matches(std::string_view text, std::size_t begin, std::s
 
 std::size_t NeedleBytes::next_candidate(std::string_view text, std::size_t from, std::size_t to) const {
   const std::vector<std::string>& anchors = forms_[anchor_];
-  return scan(filter_, text, from, to, [&](std::size_t at) {
+  // A pair stands up to most_offset bytes into its form: the places of pairs run that far past
+  // the starts looked for, and a start before from was looked for by the call before.
+  to = std::min(to, text.size());
+  std::size_t found = kNone;
+  scan(filter_, text, from, std::min(text.size(), to + filter_.most_offset), [&](std::size_t place) {
     for (const std::string& form : anchors) {
+      const std::size_t offset = offset_in(form);
+      if (place < from + offset || place - offset >= to) continue;
+      const std::size_t at = place - offset;
       if (text.size() - at >= form.size() && text.compare(at, form.size(), form) == 0 &&
           before_matches(text, at, anchor_) && after_matches(text, at + form.size(), anchor_ + 1)) {
+        found = at;
         return true;
       }
     }
     return false;
   });
+  return found;
 }
 
 std::size_t NeedleBytes::count_breaks(std::string_view text) {
