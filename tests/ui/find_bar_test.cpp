@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
+#include <algorithm>
+#include <vector>
 
 #include "find_bar.h"
 #include "transcript_search.h"
@@ -222,6 +224,25 @@ TEST_F(Find, MatchesFollowTheLinesAsNewOnesCome) {
   EXPECT_EQ(bar.current_line(), 6u) << "round to the line below";
   EXPECT_EQ(window->Memo1->selected_text(), "coffee");
   EXPECT_EQ(bar.status(), "4 / 4");
+
+  // Many lines below the old ones (the rest of a room whose first lines were shown while it was
+  // read): searched again on the search's thread, and a match is shown again, the first at or
+  // below the view's top.
+  std::string below;
+  for (int i = 0; i < 3000; ++i) below += i == 2500 ? "zed >coffee far below\r\n" : "x >y\r\n";
+  write_bytes(chat(), "ann >hi\r\nbob >more coffee\r\n" + room + "\r\nzed >coffee below\r\n" + below);
+  tick(*window);
+  EXPECT_TRUE(bar.searching()) << "the lines below were searched on the window's thread";
+  ASSERT_TRUE(wait_until([&] { return !bar.searching(); }));
+  const std::vector<std::size_t> matching = {1, 2, 4, 6, 7 + 2500};
+  const std::size_t top = window->Memo1->top_line();
+  const auto first = std::find_if(matching.begin(), matching.end(), [&](std::size_t l) { return l >= top; });
+  ASSERT_NE(first, matching.end());
+  EXPECT_EQ(bar.current_line(), *first);
+  const auto number = static_cast<int>(first - matching.begin()) + 1;
+  EXPECT_EQ(bar.status(), QString("%1 / 5").arg(number));
+  for (int i = 0; i < number; ++i) bar.previous();
+  EXPECT_EQ(bar.current_line(), 7u + 2500u) << "round to the line far below";
 
   // Lines replaced (the room reset): the search starts again.
   write_bytes(chat(), "--Velodi2 ChatSystem--\r\n");

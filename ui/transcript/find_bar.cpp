@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kNothingFound = "見つかりません";
 constexpr const char* kStillCounting = "…";
+// The most lines that came below the old ones a search takes on the window's thread.
+constexpr std::size_t kMostLinesSearchedHere = 1000;
 
 // The last n lines of text, which is the file form of a list of lines (each one ended by CR LF),
 // top first, found from its end: asking the list for its last items would index every line
@@ -238,8 +240,12 @@ void FindBar::lines_shown() {
   // Lines were replaced: the search starts again, leaving the view where it is.
   if (!on_top || kept == 0 || kept + *on_top > count) return search_again(false);
   // The old lines stayed, with new ones on top (a post) and below them (the empty line a save
-  // adds at the end). The new lines are few: they are searched here.
+  // adds at the end). A few new lines are searched here; many below the old ones (the rest of a
+  // room whose first lines were shown while it was read) are searched again on the search's
+  // thread, as replaced lines are, so that the window does not wait for them; a match shown is
+  // shown again, the first at or below the view's top.
   const std::size_t below = count - kept - *on_top;
+  if (below > kMostLinesSearchedHere) return search_again(current_.has_value());
   shown_count_ = count;
   below_ += below;
   const std::vector<std::string_view> below_lines = last_lines(view_->lines().text(), below);
