@@ -242,10 +242,10 @@ void FindBar::lines_shown() {
   // The old lines stayed, with new ones on top (a post) and below them (the empty line a save
   // adds at the end). A few new lines are searched here; many below the old ones (the rest of a
   // room whose first lines were shown while it was read) are searched again on the search's
-  // thread, as replaced lines are, so that the window does not wait for them; a match shown is
-  // shown again, the first at or below the view's top.
+  // thread, as replaced lines are, so that the window does not wait for them; where a match was
+  // shown, or a search still under way was to show one, the first at or below the view's top is.
   const std::size_t below = count - kept - *on_top;
-  if (below > kMostLinesSearchedHere) return search_again(current_.has_value());
+  if (below > kMostLinesSearchedHere) return search_again(current_.has_value() || (searching_ && pick_));
   shown_count_ = count;
   below_ += below;
   const std::vector<std::string_view> below_lines = last_lines(view_->lines().text(), below);
