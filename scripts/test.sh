@@ -2,7 +2,7 @@
 # Builds everything and runs every test, first in the normal build, then the share lab (rooms
 # on real SSH and Samba shares brought up on loopback, tests/share_lab.sh, about five minutes),
 # then the VM share lab (rooms on the kernel's own SMB and NFS clients, in a virtual machine
-# without KVM, tests/vm_lab/vm_lab.sh, about fifteen minutes), then the sanitizer build
+# without KVM, tests/vm_lab/vm_lab.sh, about seventeen minutes), then the sanitizer build
 # (AddressSanitizer and UndefinedBehaviorSanitizer), then the room files' tests under
 # ThreadSanitizer (the window tests are left out there: Debian's Qt is not
 # built with it, so the sanitizer cannot see Qt's own locks and reports every event posted

@@ -14,9 +14,9 @@
 # console and written, with its exit status, into a folder shared writable over 9p.
 #
 # The lab fails when a check inside fails, when the guest does not say how it ended, or when it
-# runs past VM_LAB_TIMEOUT seconds (default 1500). It is skipped, with a message saying why, only
-# where the virtual machine cannot be made or booted here (no qemu, no kernel package to fetch,
-# a guest that never starts its test).
+# runs past VM_LAB_TIMEOUT seconds (default 2100; a whole run takes about 1,000 here). It is
+# skipped, with a message saying why, only where the virtual machine cannot be made or booted
+# here (no qemu, no kernel package to fetch, a guest that never starts its test).
 #
 # VM_LAB_ROOMS picks the guest's runs and VM_LAB_INTERVAL_MS the time between a copy's posts
 # (see guest.sh); VM_LAB_KEEP=FOLDER keeps the guest's outputs there. VM_LAB_THEN is a command
@@ -29,7 +29,7 @@ here=$(dirname "$(realpath "$0")")
 top=$(realpath "$here/../..")
 # Through any symbolic link: the guest binds the modules from there before it can follow one.
 cache=$(mkdir -p "$top/build/vm_lab" && realpath "$top/build/vm_lab")
-limit=${VM_LAB_TIMEOUT:-1500}
+limit=${VM_LAB_TIMEOUT:-2100}
 
 say() { echo "vm lab: $*"; }
 skip() {
