@@ -224,7 +224,8 @@ NeedleBytes::Filter NeedleBytes::filter_for(std::size_t unit) const {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     for (std::size_t k = 0; k < 4; ++k) {
       for (unsigned v = 0; v < 16; ++v) {
-        if ((groups[g][k] >> v) & 1u) (*tables[k])[v] = static_cast<unsigned char>((*tables[k])[v] | (1u << g));
+        if (((static_cast<unsigned>(groups[g][k]) >> v) & 1u) == 0) continue;
+        (*tables[k])[v] = static_cast<unsigned char>((*tables[k])[v] | (1u << g));
       }
     }
   }
