@@ -399,20 +399,23 @@ timespec as_timespec(const statx_timestamp& t) {
 // AT_STATX_FORCE_SYNC makes a network client ask its server instead of answering from what it
 // has cached (on a local file system it costs what fstat costs); fstat serves where the system
 // has no statx. size is -1 when neither answers.
+// The stamp statx answered.
+FileStamp stamp_of(const struct statx& sx) {
+  FileStamp s;
+  s.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  s.inode = static_cast<ino_t>(sx.stx_ino);
+  s.size = static_cast<off_t>(sx.stx_size);
+  s.modified = as_timespec(sx.stx_mtime);
+  s.changed = as_timespec(sx.stx_ctime);
+  return s;
+}
+
 FileStamp fresh_stamp(int fd) {
   FileStamp s;
   struct statx sx {};
   const int asked = ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx);
   note_answer();
-  if (asked == 0 &&
-      (sx.stx_mask & STATX_SIZE) != 0) {
-    s.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    s.inode = static_cast<ino_t>(sx.stx_ino);
-    s.size = static_cast<off_t>(sx.stx_size);
-    s.modified = as_timespec(sx.stx_mtime);
-    s.changed = as_timespec(sx.stx_ctime);
-    return s;
-  }
+  if (asked == 0 && (sx.stx_mask & STATX_SIZE) != 0) return stamp_of(sx);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return s;
   s.device = st.st_dev;
@@ -424,6 +427,15 @@ FileStamp fresh_stamp(int fd) {
 }
 
 }  // namespace
+
+std::optional<FileStamp> stamp_on_share(const std::string& path, FileKind kind) {
+  struct statx sx {};
+  const int follow = kind == FileKind::room ? AT_SYMLINK_NOFOLLOW : 0;
+  const int asked = ::statx(AT_FDCWD, path.c_str(), follow | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx);
+  note_answer();  // the share answered, whatever it said
+  if (asked != 0 || (sx.stx_mask & STATX_SIZE) == 0 || !S_ISREG(sx.stx_mode)) return std::nullopt;
+  return stamp_of(sx);
+}
 
 FileStamp FileHold::stamp() const {
   FileStamp s = fresh_stamp(reader());

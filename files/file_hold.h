@@ -314,6 +314,12 @@ std::chrono::steady_clock::duration next_pause(std::chrono::steady_clock::durati
 // asked. Never raises.
 off_t size_on_share(const std::string& path, FileKind kind);
 
+// The stamp of the file at path (identity, size and times) as its file system has it now, asked
+// afresh as FileHold::stamp is, without opening it; under the rules of kind, so that a link put
+// in a room file's place differs. Nothing when it cannot be asked or is no regular file. Never
+// raises.
+std::optional<FileStamp> stamp_on_share(const std::string& path, FileKind kind);
+
 // The file-size limit signal would end the program in the middle of a save; a program using
 // the room files ignores it so that the save sees EFBIG and keeps the file as it was.
 // Makes the room file at path again, with the old content its journal holds, when the file is

@@ -1,8 +1,6 @@
 #include "room_session.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -22,7 +20,6 @@
 #include "room_record.h"
 #include "room_worker.h"
 #include "same_file.h"
-#include "share_answer.h"
 #include "settings.h"
 
 namespace velodi::session {
@@ -52,26 +49,6 @@ LinePlacement ready_for_view(LineList& lines, const LineList& shown, std::uint64
   if (lines.text() == shown.text() && lines.rest() == shown.rest()) lines = shown;
   static_cast<void>(lines.last_item_with_text());
   return place_lines(shown, shown_serial, lines);
-}
-
-// The stamp of the file at path as its file system has it now, asked afresh past what a network
-// client has cached (as a hold's stamp is, FileHold::stamp), without opening it; a room file's
-// last component is stamped as itself, so a link put in its place differs. Nothing when it cannot
-// be had or is no regular file. A file whose stamp is that of the last load shown holds the
-// same bytes, as load_if_changed takes it to: the refresh of an idle room then opens nothing.
-std::optional<FileStamp> stamp_of(const std::string& path, FileKind kind) {
-  struct statx sx {};
-  const int follow = kind == FileKind::room ? AT_SYMLINK_NOFOLLOW : 0;
-  const int asked = ::statx(AT_FDCWD, path.c_str(), follow | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx);
-  note_answer();  // the share answered, whatever it said
-  if (asked != 0 || (sx.stx_mask & STATX_SIZE) == 0 || !S_ISREG(sx.stx_mode)) return std::nullopt;
-  FileStamp stamp;
-  stamp.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  stamp.inode = static_cast<ino_t>(sx.stx_ino);
-  stamp.size = static_cast<off_t>(sx.stx_size);
-  stamp.modified = timespec{static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
-  stamp.changed = timespec{static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
-  return stamp;
 }
 
 // Whether the chat file at path, not found, is to be looked for again after that moment: it is
@@ -340,18 +317,19 @@ void RoomSession::watch_on_worker() {
           look_owes_answer_ = true;
         }
         // set.dat as it stood when a look last found nothing new, and the chat file as it was
-        // shown: neither has changed since, so neither is opened (see stamp_of). Otherwise the
-        // tick's reads, with set.dat's stamp taken before them.
+        // shown: neither has changed since, so neither is opened (a file whose fresh stamp is
+        // that of the last load shown holds the same bytes, as load_if_changed takes it to).
+        // Otherwise the tick's reads, with set.dat's stamp taken before them.
         Loaded outcome;
-        bool nothing_new = settings && stamp_of(reads.set_path, FileKind::own) == settings &&
-                           stamp_of(chat, FileKind::room) == reads.stamp;
+        bool nothing_new = settings && stamp_on_share(reads.set_path, FileKind::own) == settings &&
+                           stamp_on_share(chat, FileKind::room) == reads.stamp;
         if (nothing_new) {
           outcome.chat_path = chat;
           outcome.found = true;
           outcome.chat_file = chat;
           outcome.stamp = reads.stamp;
         } else {
-          const std::optional<FileStamp> before = stamp_of(reads.set_path, FileKind::own);
+          const std::optional<FileStamp> before = stamp_on_share(reads.set_path, FileKind::own);
           outcome = read_tick(reads);
           // A tick that found set.dat naming the same chat file, there and as it was shown, and
           // nothing wrong: it would show and tell nothing, so nothing goes to the window.
